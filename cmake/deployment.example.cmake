@@ -1,0 +1,39 @@
+# Example deployment: PLACEHOLDER hosts and keys, not a real operator.
+# A build made with it starts and shows the launcher's offline state:
+# no host answers and no document verifies. Copy this file outside the
+# repository, fill in the operator's values and pass it with
+#   make run DEPLOYMENT=/path/to/deployment.cmake
+# The access token is read from the environment variable
+# BREVANTO_ACCESS_TOKEN at configure time when it is set, so it need not
+# be written into any file.
+
+# Operator hosts.
+set(BREVANTO_API_HOST "api.example.invalid")           # operator API
+set(BREVANTO_GATE_HOST "gate.example.invalid")         # session service (entry permits)
+set(BREVANTO_DOWNLOAD_HOST "dl.example.invalid")       # documents, pack files, releases
+# Code-hosting service used as a mirror and as the release source.
+set(BREVANTO_CODEHOST_API_HOST "api.codehost.example.invalid")
+set(BREVANTO_CODEHOST_RAW_HOST "raw.codehost.example.invalid")
+set(BREVANTO_CODEHOST_WEB_HOST "codehost.example.invalid")
+set(BREVANTO_CODEHOST_OBJECTS_HOST "objects.codehost.example.invalid")
+set(BREVANTO_CODEHOST_ASSETS_HOST "assets.codehost.example.invalid")
+set(BREVANTO_CODEHOST_REPO "fennowisp-dev/lirenta-launcher-minecraft")
+
+# Community links shown by default.
+set(BREVANTO_LINK_TELEGRAM "https://t.example.invalid/brevanto")
+set(BREVANTO_LINK_DISCORD "https://chat.example.invalid/invite/brevanto")
+set(BREVANTO_LINK_SHOP "https://shop.example.invalid/")
+
+# Ed25519 public keys (standard base64 of 32 bytes). PLACEHOLDERS: these are
+# the test keys, whose private halves are public in tests/support.
+set(BREVANTO_CONTENT_KEY_PRIMARY "gUcdl23FFwqV/dw0d1sINdnfPl4HHQGeX40YQ0xzWT4=")
+set(BREVANTO_CONTENT_KEY_RESERVE "TG9d8SDxoywZOfKcg3kSoTpnvUQ9PBVgFPUism182lI=")
+set(BREVANTO_RELEASE_KEY_PRIMARY "YFMhOn72mFY+8RDuhlxnTLVwM28yEOh98eT2OQQZ+18=")
+set(BREVANTO_RELEASE_KEY_RESERVE "3d2YfTbwmTrsw2XfxQhl8NGhsyiWEbaF7btPRnChMow=")
+
+# The launcher's access token (32 printable ASCII characters). PLACEHOLDER.
+set(BREVANTO_ACCESS_TOKEN "EXAMPLE-PLACEHOLDER-TOKEN-000000")
+
+# Extra certificate authority file trusted by the HTTPS client; empty means
+# the operating system's trust store alone.
+set(BREVANTO_CA_FILE "")

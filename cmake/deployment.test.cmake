@@ -1,0 +1,20 @@
+# Test deployment: every host is a name under .test that the test build
+# routes to the loopback operator of tests/support; keys are the test keys
+# whose private halves live in tests/support/test_keys.hpp; the certificate
+# authority is the one the test support makes in the build folder.
+include(${CMAKE_CURRENT_LIST_DIR}/deployment.example.cmake)
+set(BREVANTO_API_HOST "api.brevanto.test")
+set(BREVANTO_GATE_HOST "gate.brevanto.test")
+set(BREVANTO_DOWNLOAD_HOST "dl.brevanto.test")
+set(BREVANTO_CODEHOST_API_HOST "api.codehost.test")
+set(BREVANTO_CODEHOST_RAW_HOST "raw.codehost.test")
+set(BREVANTO_CODEHOST_WEB_HOST "codehost.test")
+set(BREVANTO_CODEHOST_OBJECTS_HOST "objects.codehost.test")
+set(BREVANTO_CODEHOST_ASSETS_HOST "assets.codehost.test")
+set(BREVANTO_LINK_TELEGRAM "https://t.brevanto.test/channel")
+set(BREVANTO_LINK_DISCORD "https://chat.brevanto.test/invite")
+set(BREVANTO_LINK_SHOP "https://shop.brevanto.test/")
+set(BREVANTO_ACCESS_TOKEN "test-token-0123456789abcdefghijk")
+set(BREVANTO_CA_FILE "${CMAKE_BINARY_DIR}/test-pki/ca.pem")
+# Only the test build may route hosts to the loopback operator.
+set(BREVANTO_TEST_HOOKS ON)

@@ -1,0 +1,40 @@
+#include "core/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, RunsTasksOnBothPoolsConcurrently) {
+  auto& rt = brevanto::rt::Runtime::get();
+  // Ten tasks that each wait 200 ms finish together, not one after another.
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::future<int>> futs;
+  for (int i = 0; i < 10; ++i) {
+    futs.push_back(rt.submit([i] {
+      std::this_thread::sleep_for(200ms);
+      return i;
+    }));
+  }
+  auto blocking = rt.submit_blocking([] { return 42; });
+  int sum = 0;
+  for (auto& f : futs) sum += f.get();
+  EXPECT_EQ(sum, 45);
+  EXPECT_EQ(blocking.get(), 42);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(Runtime, SleepEndsWhenStopIsRequested) {
+  std::stop_source stop;
+  auto start = std::chrono::steady_clock::now();
+  std::thread t([&] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  EXPECT_FALSE(brevanto::rt::sleep_for(60s, stop.get_token()));
+  t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(brevanto::rt::sleep_for(1ms, std::stop_source().get_token()));
+}

@@ -1,7 +1,48 @@
 // Entry: start-up, the log, the predecessor wait, then the shell.
-#include "core/log.hpp"
+#include <cstdio>
 
-int main() {
+#include "commands.hpp"
+#include "core/log.hpp"
+#include "packed_page.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+// Registers the shell's facilities, the dispatcher and the setup hook, builds
+// the application context and the shell, and runs the event loop.
+int run_shell(int argc, char** argv) {
+  using namespace brevanto;
+  const shell::Flags flags = shell::parse_flags(argc, argv);
+  shell::Registrations reg;
+  reg.dialog()
+      .process()
+      .single_instance([](AppHandle& app) {
+        app.window(WindowOp::Unminimize);
+        app.window(WindowOp::Show);
+        app.window(WindowOp::Focus);
+        app.eval_script("window.dispatchEvent(new Event('resize'));");
+      })
+      .opener()
+      .commands([](commands::Call& call, AppHandle& app) { return commands::dispatch(call, app); })
+      .setup([](AppHandle&) {});
+
+  auto context = shell::build_context(page::packed());
+  if (!context) {
+    std::fprintf(stderr, "The generated application context failed during creation: %s\n",
+                 context.error().c_str());
+    return 101;
+  }
+  auto built = shell::Shell::build(std::move(reg), std::move(*context), flags, argc, argv);
+  if (!built) {
+    std::fprintf(stderr, "The shell cannot be built: %s\n", built.error().c_str());
+    return 101;
+  }
+  return (*built)->run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   brevanto::log::info("Brevanto", "Brevanto Launcher started");
-  return 0;
+  return run_shell(argc, argv);
 }

@@ -145,7 +145,9 @@ int main(int argc, char** argv) {
     for (const auto& p : paths) {
       std::string bytes = read_file(p);
       File f;
-      f.key = "/" + fs::relative(p, root).generic_string();
+      // Appended rather than "/" + ...: g++ 12 warns falsely (-Wrestrict) on the latter.
+      f.key = "/";
+      f.key += fs::relative(p, root).generic_string();
       f.type = media_type(p);
       f.raw_size = bytes.size();
       if (f.type == "text/javascript") script_digests.push_back(sha256_source(bytes));

@@ -208,6 +208,8 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
+  // Windows come and go while the tree is walked; a vanished one is no error.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   auto [xvfb, display_number] =
       spawn_reporting({"Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, "-displayfd");
   if (xvfb <= 0 || display_number.empty()) {

@@ -156,6 +156,8 @@ void write_png(const fs::path& file, XImage* img) {
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Windows come and go while the tree is walked; a vanished one is no error.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr) << "needs an X display (run under tests/window/in_session.sh)";
   }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/strings.hpp"
+
 namespace brevanto::utils::fetchmanifest {
 
 const std::array<std::string, 3> RELEASE_SOURCES = {
@@ -28,28 +30,6 @@ std::string request_address(std::string_view source, std::time_t now) {
 
 namespace {
 
-// Unicode White_Space code points, as UTF-8, checked at either end.
-bool space_at(std::string_view s, bool front, std::size_t& len) {
-  static constexpr std::string_view kSpaces[] = {
-      "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680",
-      "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-      "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
-  for (auto sp : kSpaces) {
-    if (front ? s.starts_with(sp) : s.ends_with(sp)) {
-      len = sp.size();
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string_view trim_space(std::string_view s) {
-  std::size_t len = 0;
-  while (space_at(s, true, len)) s.remove_prefix(len);
-  while (space_at(s, false, len)) s.remove_suffix(len);
-  return s;
-}
-
 std::string_view strip_v(std::string_view s) {
   while (!s.empty() && (s.front() == 'v' || s.front() == 'V')) s.remove_prefix(1);
   return s;
@@ -67,7 +47,7 @@ std::uint32_t read_piece(std::string_view piece) {
 }  // namespace
 
 VersionTriple parse_version(std::string_view text) {
-  std::string_view rest = strip_v(trim_space(text));
+  std::string_view rest = strip_v(strings::trim_space(text));
   std::uint32_t parts[3] = {0, 0, 0};
   for (int i = 0; i < 3; ++i) {
     std::size_t dot = rest.find('.');
@@ -83,7 +63,7 @@ bool is_newer_version(std::string_view candidate, std::string_view reference) {
 }
 
 std::string release_version_text(std::string_view tag_name) {
-  return std::string(trim_space(strip_v(tag_name)));
+  return std::string(strings::trim_space(strip_v(tag_name)));
 }
 
 }  // namespace brevanto::utils::fetchmanifest

@@ -283,18 +283,27 @@ TEST(Signing, SignatureDocumentReading) {
   }
 
   const std::string prefix = "файл подписи не разобран: ";
-  for (const std::string& doc :
-       {std::string(R"({"alg":"ed25519","kid":"content-2026-09"})"),
-        "{\"sig\":\"" + sig + "\",\"sig\":\"" + sig + "\"}", "{\"sig\":\"" + sig + "\"} x",
-        std::string(R"({"sig":42})"), std::string("<html>404</html>")}) {
-    SCOPED_TRACE(doc);
-    auto r = verify_detached(CONTENT_KEYS, kBody, doc);
+  struct Bad {
+    std::string doc;
+    std::string reason;  // what follows the prefix
+  };
+  const Bad bad[] = {
+      {R"({"alg":"ed25519","kid":"content-2026-09"})", "missing field `sig` at line 1 column 41"},
+      {"{\"sig\":\"" + sig + "\",\"sig\":\"" + sig + "\"}", "duplicate field `sig`"},
+      {"{\"sig\":\"" + sig + "\"} x", "expected end of input"},
+      {R"({"sig":42})", "invalid type: integer `42`, expected a string"},
+      {R"("ed25519")", "expected struct DetachedSignature"},
+      {R"(["","",")" + sig + R"(",""])",
+       "invalid length 4, expected struct DetachedSignature with 3 elements"},
+      {"<html>404</html>", ""},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.doc);
+    auto r = verify_detached(CONTENT_KEYS, kBody, b.doc);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind(prefix, 0), 0u) << r.error();
-    EXPECT_NE(r.error().find("struct DetachedSignature"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find(b.reason, prefix.size()), std::string::npos) << r.error();
   }
-  auto missing = verify_detached(CONTENT_KEYS, kBody, R"({"kid":"content-2026-09"})");
-  EXPECT_NE(missing.error().find("sig"), std::string::npos) << missing.error();
 }
 
 TEST(Signing, ReleaseSignatureDocument) {
@@ -307,8 +316,11 @@ TEST(Signing, ReleaseSignatureDocument) {
 
   auto missing = read_release_signature(R"({"file":"a"})");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("struct ReleaseSignature"), std::string::npos);
-  EXPECT_NE(missing.error().find("sig"), std::string::npos);
+  EXPECT_NE(missing.error().find("missing field `sig`"), std::string::npos) << missing.error();
+  auto wrong = read_release_signature("[]");
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().find("expected struct ReleaseSignature"), std::string::npos)
+      << wrong.error();
 
   // The message of an asset, verified with the release keys.
   const std::string content = "#!/bin/sh\necho new\n";

@@ -126,7 +126,7 @@ bool supported(Backend backend) {
   __builtin_cpu_init();
   switch (backend) {
     case Backend::Avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+      return __builtin_cpu_supports("avx512f");
     case Backend::Avx2:
       return __builtin_cpu_supports("avx2");
     case Backend::Sse41:

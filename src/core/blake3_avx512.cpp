@@ -11,7 +11,7 @@
 // code below takes the wider instruction set, so no inline function shared
 // with other files can end up built for it.
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512vl")
+#pragma GCC target("avx512f")
 #include "core/blake3_simd.hpp"
 
 namespace brevanto::blake3::detail {

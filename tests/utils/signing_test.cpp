@@ -168,6 +168,12 @@ TEST(Signing, KeyAndSignatureStates) {
   std::string flipped = unbase64(good);
   flipped[10] ^= 0x01;
   const std::string unpadded = good.substr(0, good.size() - 2);  // drops "=="
+  // The last digit before "==" carries 4 unused bits; a lenient decoder
+  // ignores them and hands back the same valid signature.
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string loose_bits = good;
+  loose_bits[85] = kAlphabet[kAlphabet.find(good[85]) | 1];
 
   const std::string small_r = small_order_r_signature(TestKey::ContentPrimary, kBody);
   EXPECT_TRUE(lenient_verify(unbase64(brevanto::test::public_key_b64(TestKey::ContentPrimary)),
@@ -209,6 +215,8 @@ TEST(Signing, KeyAndSignatureStates) {
       {"padding in the middle", CONTENT_KEYS, kBody,
        doc_with_sig(good.substr(0, 84) + "AA==" + "AAAA"), "подпись не base64: неверное дополнение",
        false},
+      {"unused bits set", CONTENT_KEYS, kBody, doc_with_sig(loose_bits),
+       "подпись не base64: неверное дополнение", false},
       {"garbage after padding", CONTENT_KEYS, kBody, doc_with_sig(good + "AAAA"),
        "подпись не base64: неверное дополнение", false},
       {"non-canonical S", CONTENT_KEYS, kBody,

@@ -12,6 +12,11 @@
 // with other files can end up built for it.
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+// GCC 12 warns inside its own AVX-512 intrinsics, whose unused source
+// operand is deliberately undefined (GCC bug 105593, fixed in GCC 13; this
+// can go with that compiler).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "core/blake3_simd.hpp"
 
 namespace brevanto::blake3::detail {
@@ -73,5 +78,6 @@ void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t n, std::siz
 }
 
 }  // namespace brevanto::blake3::detail
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 #endif

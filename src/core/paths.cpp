@@ -44,7 +44,13 @@ std::optional<std::filesystem::path> data_dir() {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> runtime_dir() { return absolute_env("XDG_RUNTIME_DIR"); }
+std::filesystem::path app_data_dir() {
+  return data_dir().value_or(std::filesystem::path(".")) / "Brevanto";
+}
+
+std::optional<std::filesystem::path> runtime_dir() {
+  return absolute_env("XDG_RUNTIME_DIR");
+}
 
 std::optional<std::filesystem::path> current_exe() {
   std::error_code ec;

@@ -23,7 +23,9 @@ using Clock = std::chrono::steady_clock;
 
 std::vector<std::string> merged_env(const EnvChanges& changes) {
   std::vector<std::string> out;
-  std::map<std::string, std::optional<std::string>> wanted(changes.begin(), changes.end());
+  // Later entries win over earlier ones for the same name.
+  std::map<std::string, std::optional<std::string>> wanted;
+  for (const auto& [name, value] : changes) wanted[name] = value;
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e);
     std::string name(entry.substr(0, entry.find('=')));

@@ -16,14 +16,15 @@
 
 namespace brevanto::test {
 
-// Each entry sets a variable, or unsets it when the value is nullopt.
+// Each entry sets a variable, or unsets it when the value is nullopt; a
+// later entry for the same name wins.
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 struct ChildSpec {
-  std::filesystem::path program;  // looked up in PATH when it has no "/"
-  std::vector<std::string> args;  // after the program name
-  EnvChanges env;                 // applied over this process's environment
-  std::filesystem::path cwd;      // empty: this process's working folder
+  std::filesystem::path program;    // looked up in PATH when it has no "/"
+  std::vector<std::string> args{};  // after the program name
+  EnvChanges env{};                 // applied over this process's environment
+  std::filesystem::path cwd{};      // empty: this process's working folder
   std::chrono::milliseconds deadline{60000};
 };
 

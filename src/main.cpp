@@ -8,7 +8,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return brevanto::startup::kFatalExit;
   }
-  // The shell goes here: register its facilities, build the application
-  // context and run the event loop, returning the loop's exit status.
+  // The shell takes over here: it registers its facilities, builds the
+  // application context and runs the event loop, whose status is returned.
+  // Until it exists, start-up ends the process.
   return 0;
 }

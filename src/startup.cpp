@@ -37,8 +37,7 @@ Status open_log(const std::filesystem::path& folder) {
     create_folder(folder);
     opened = log::open(file);
   }
-  if (!opened) return fail(fmt::format("Unable to open the log file {}", opened.error()));
-  return {};
+  return opened;
 }
 
 std::vector<log::Directive> filter_from_env(std::FILE* report) {

@@ -41,14 +41,16 @@ std::atomic<bool> capture_set{false};
 class Writer {
  public:
   Status start(int fd) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    // The writer may still be writing a batch to the old file.
+    idle_.wait(lock, [this] { return in_flight_ == 0; });
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
     if (!started_) {
       try {
         std::thread([this] { run(); }).detach();
       } catch (const std::system_error& e) {
-        return fail(fmt::format("cannot start the log writer: {}", e.what()));
+        return fail(fmt::format("Unable to start the log writer: {}", e.what()));
       }
       started_ = true;
     }
@@ -113,9 +115,8 @@ class Writer {
       write_all(fd, buffer);
       lock.lock();
       in_flight_ = 0;
-      bool idle = queue_.empty();
       lock.unlock();
-      if (idle) idle_.notify_all();
+      idle_.notify_all();
     }
   }
 
@@ -274,7 +275,10 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
 
 Status open(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(fmt::format("{}: {}", file.string(), std::strerror(errno)));
+  if (fd < 0) {
+    return fail(
+        fmt::format("Unable to open the log file {}: {}", file.string(), std::strerror(errno)));
+  }
   return writer().start(fd);
 }
 

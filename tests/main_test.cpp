@@ -88,7 +88,11 @@ TEST(Launcher, FiltersByTheLogVariable) {
 
 TEST(Launcher, WaitsForAPredecessorThatEndsAfterOneSecond) {
   TempHome home;
-  Child predecessor({"sleep", {"1"}});
+  // The stand-in predecessor lives on for 1 s after the launcher has said
+  // that it waits, however long the launcher took to get there.
+  Child predecessor({"sh",
+                     {"-c", "until grep -q '(PID' \"$0\" 2>/dev/null; do sleep 0.02; done; sleep 1",
+                      home.log_file().string()}});
   auto pid = std::to_string(predecessor.pid());
   auto r = run_launcher({"--updated-from=" + pid}, home.env());
   ASSERT_TRUE(r.exited_with(0)) << r.describe();
@@ -99,9 +103,8 @@ TEST(Launcher, WaitsForAPredecessorThatEndsAfterOneSecond) {
   EXPECT_EQ(lines[2].message, kEnded);
   EXPECT_EQ(lines[2].level, " INFO");
   auto gap = lines[2].when - lines[1].when;
-  // The sleeper started before the launcher did, so a little under 1 s.
-  EXPECT_GT(gap, 500ms);
-  EXPECT_LT(gap, 5s);
+  EXPECT_GE(gap, 1s);
+  EXPECT_LT(gap, 3s);
 }
 
 TEST(Launcher, AnIdWithoutAProcessGoesOnAtOnce) {

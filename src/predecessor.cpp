@@ -15,7 +15,8 @@
 namespace brevanto::predecessor {
 namespace {
 
-constexpr std::string_view kTarget = "Brevanto::predecessor";
+// The wait is a step of start-up: it logs as the entry module.
+constexpr std::string_view kTarget = "Brevanto";
 
 // The kernel's hard ceiling for process ids (PID_MAX_LIMIT on 64-bit).
 constexpr std::uint32_t kPidCeiling = 4194304;

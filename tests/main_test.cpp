@@ -66,7 +66,7 @@ TEST(Launcher, FiltersByTheLogVariable) {
       {"\xff", true, true, ""},
       // One target named: every other target is silent, even at INFO.
       {"Brevanto::launcher::live=debug", false, false, ""},
-      {"Brevanto::predecessor=debug", false, true, ""},
+      {"Brevanto::launcher=info", false, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter.value_or("(unset)"));

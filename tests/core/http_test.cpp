@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "support/operator.hpp"
 
@@ -276,6 +278,17 @@ TEST_F(HttpTest, FetchAllRunsTogetherAndClonesShareConnections) {
     ASSERT_TRUE(out[i].ok()) << out[i].error().text;
     EXPECT_EQ(out[i]->body, "r" + std::to_string(i));
   }
+
+  // One client from several threads at once.
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      if (auto r = client.get(Operator::url(kHost, "/p" + std::to_string(i % 4))); r.ok()) ++good;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 6);
 
   op.route(kHost, "/q", Reply::text("q"));
   Client clone = client;

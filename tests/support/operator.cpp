@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/socket.h>
+
 #include "support/test_pki.hpp"
 
 namespace brevanto::test {
@@ -72,6 +74,7 @@ struct Operator::Impl {
   std::unique_ptr<httplib::Server> http;
   std::thread https_thread, http_thread;
   int https_port = 0, http_port = 0;
+  int https_fd = -1, http_fd = -1;
 
   mutable std::mutex mu;
   std::condition_variable stop_cv;
@@ -154,8 +157,12 @@ struct Operator::Impl {
   }
 
   template <class S>
-  void install(S& server, bool tls) {
+  void install(S& server, bool tls, int& listen_fd) {
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server.set_socket_options([&listen_fd](socket_t sock) {
+      httplib::default_socket_options(sock);
+      listen_fd = sock;
+    });
     server.set_keep_alive_timeout(1);
     auto h = [this, tls](const httplib::Request& req, httplib::Response& res) {
       handle(tls, req, res);
@@ -184,12 +191,17 @@ Operator::Operator() : impl_(std::make_unique<Impl>()) {
   EVP_PKEY_free(key);
   if (!impl_->https->is_valid()) std::abort();
   impl_->http = std::make_unique<httplib::Server>();
-  impl_->install(*impl_->https, true);
-  impl_->install(*impl_->http, false);
+  impl_->install(*impl_->https, true, impl_->https_fd);
+  impl_->install(*impl_->http, false, impl_->http_fd);
 
   impl_->https_port = impl_->https->bind_to_any_port("127.0.0.1");
   impl_->http_port = impl_->http->bind_to_any_port("127.0.0.1");
   if (impl_->https_port <= 0 || impl_->http_port <= 0) std::abort();
+  // The server listens with a backlog of 5: a burst of parallel connects
+  // (one per mirror) would lose SYNs and wait a second for the retry.
+  // Listening again on Linux only raises the backlog.
+  ::listen(impl_->https_fd, 512);
+  ::listen(impl_->http_fd, 512);
   // Both sockets listen already; connections wait in the backlog until the
   // accept loops run.
   impl_->https_thread = std::thread([this] { impl_->https->listen_after_bind(); });

@@ -135,6 +135,24 @@ TEST_F(HttpTest, ClassifiesTimeoutsDeadlineAndConnectionFailure) {
     EXPECT_FALSE(res.error().text.empty());
     EXPECT_LT(seconds_since(start), 2.0);
   }
+  {  // The total time-out cuts a body that keeps flowing.
+    Reply endless;
+    endless.endless = true;
+    op.route(kHost, "/stream", endless);
+    ClientOptions o;
+    o.total_timeout = 500ms;
+    Request req;
+    req.url = Operator::url(kHost, "/stream");
+    std::size_t got = 0;
+    req.sink = [&](std::string_view chunk) {
+      got += chunk.size();
+      return true;
+    };
+    auto res = make_client(o).send(req);
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().kind, ErrorKind::Timeout);
+    EXPECT_GT(got, 0u);
+  }
   {  // A request's own time-out replaces the client's.
     ClientOptions o;
     o.total_timeout = 60s;

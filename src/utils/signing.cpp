@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/deployment.hpp"
 #include "core/digest.hpp"
@@ -74,69 +73,6 @@ std::optional<std::array<unsigned char, crypto_sign_PUBLICKEYBYTES>> entry_key(
   return key;
 }
 
-// The strict JSON object reader of the two signature documents: exact keys,
-// strings only, a key given twice is an error, unknown keys skipped; the
-// array form gives the members in declaration order.
-template <std::size_t N>
-Result<std::array<std::string, N>> read_strings(std::string_view text, const char* record,
-                                                const std::array<const char*, N>& names,
-                                                std::size_t required) {
-  using nlohmann::json;
-  std::string duplicate;
-  std::vector<std::string> seen;
-  auto callback = [&](int depth, json::parse_event_t event, json& parsed) {
-    if (depth == 1 && event == json::parse_event_t::key && parsed.is_string()) {
-      const auto& k = parsed.get_ref<const std::string&>();
-      for (const auto& s : seen) {
-        if (s == k && duplicate.empty()) duplicate = k;
-      }
-      seen.push_back(k);
-    }
-    return true;
-  };
-  json doc;
-  try {
-    doc = json::parse(text.begin(), text.end(), callback);
-  } catch (const json::exception& e) {
-    return fail(fmt::format("{} (struct {})", e.what(), record));
-  }
-  if (!duplicate.empty()) {
-    return fail(fmt::format("duplicate field `{}` in struct {}", duplicate, record));
-  }
-  std::array<std::string, N> out;
-  std::array<bool, N> present{};
-  auto take = [&](std::size_t i, const json& v) -> Status {
-    if (!v.is_string()) {
-      return fail(fmt::format("invalid type for field `{}` of struct {}: expected a string",
-                              names[i], record));
-    }
-    out[i] = v.get<std::string>();
-    present[i] = true;
-    return {};
-  };
-  if (doc.is_object()) {
-    for (std::size_t i = 0; i < N; ++i) {
-      auto it = doc.find(names[i]);
-      if (it == doc.end()) continue;
-      if (auto st = take(i, *it); !st) return fail(st.error());
-    }
-  } else if (doc.is_array()) {
-    if (doc.size() > N) {
-      return fail(fmt::format("invalid length {}, expected struct {} with {} elements", doc.size(),
-                              record, N));
-    }
-    for (std::size_t i = 0; i < doc.size(); ++i) {
-      if (auto st = take(i, doc[i]); !st) return fail(st.error());
-    }
-  } else {
-    return fail(fmt::format("invalid type: expected struct {}", record));
-  }
-  if (!present[required]) {
-    return fail(fmt::format("missing field `{}` in struct {}", names[required], record));
-  }
-  return out;
-}
-
 Result<std::string> check_alg_and_verify(KeyTable table, std::string_view body,
                                          const DetachedSignature& doc) {
   if (!doc.alg.empty() && doc.alg != "ed25519") {
@@ -148,17 +84,11 @@ Result<std::string> check_alg_and_verify(KeyTable table, std::string_view body,
 }  // namespace
 
 Result<DetachedSignature> read_detached_signature(std::string_view text) {
-  auto fields = read_strings<3>(text, "DetachedSignature", {"alg", "kid", "sig"}, 2);
-  if (!fields) return fail(fields.error());
-  auto& f = *fields;
-  return DetachedSignature{std::move(f[0]), std::move(f[1]), std::move(f[2])};
+  return record::read<DetachedSignature>(text);
 }
 
 Result<ReleaseSignature> read_release_signature(std::string_view text) {
-  auto fields = read_strings<4>(text, "ReleaseSignature", {"alg", "kid", "file", "sig"}, 3);
-  if (!fields) return fail(fields.error());
-  auto& f = *fields;
-  return ReleaseSignature{std::move(f[0]), std::move(f[1]), std::move(f[2]), std::move(f[3])};
+  return record::read<ReleaseSignature>(text);
 }
 
 Result<std::string> verify(KeyTable table, std::string_view message, std::string_view kid,

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/record.hpp"
 #include "core/result.hpp"
 
 namespace brevanto::utils::signing {
@@ -37,8 +38,8 @@ struct ReleaseSignature {
   std::string sig;
 };
 
-// Readers of the two documents (one JSON object or the array of its members
-// in order; white space around it allowed). Errors are the JSON reader's.
+// Readers of the two documents (the strict record reader: one JSON object
+// or the array of its members in order, white space around it allowed).
 Result<DetachedSignature> read_detached_signature(std::string_view text);
 Result<ReleaseSignature> read_release_signature(std::string_view text);
 
@@ -57,3 +58,20 @@ Result<std::string> verify_detached(KeyTable table, std::string_view body,
 std::string release_message(std::string_view name, std::string_view content);
 
 }  // namespace brevanto::utils::signing
+
+template <>
+struct brevanto::record::Schema<brevanto::utils::signing::DetachedSignature> {
+  using T = brevanto::utils::signing::DetachedSignature;
+  static constexpr std::string_view name = "DetachedSignature";
+  static constexpr auto fields =
+      std::make_tuple(optional("alg", &T::alg), optional("kid", &T::kid), required("sig", &T::sig));
+};
+
+template <>
+struct brevanto::record::Schema<brevanto::utils::signing::ReleaseSignature> {
+  using T = brevanto::utils::signing::ReleaseSignature;
+  static constexpr std::string_view name = "ReleaseSignature";
+  static constexpr auto fields =
+      std::make_tuple(optional("alg", &T::alg), optional("kid", &T::kid),
+                      optional("file", &T::file), required("sig", &T::sig));
+};

@@ -168,6 +168,12 @@ TEST(Signing, KeyAndSignatureStates) {
   std::string flipped = unbase64(good);
   flipped[10] ^= 0x01;
   const std::string unpadded = good.substr(0, good.size() - 2);  // drops "=="
+  // The last digit before "==" carries 4 unused bits; a lenient decoder
+  // ignores them and hands back the same valid signature.
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string loose_bits = good;
+  loose_bits[85] = kAlphabet[kAlphabet.find(good[85]) | 1];
 
   const std::string small_r = small_order_r_signature(TestKey::ContentPrimary, kBody);
   EXPECT_TRUE(lenient_verify(unbase64(brevanto::test::public_key_b64(TestKey::ContentPrimary)),
@@ -209,6 +215,8 @@ TEST(Signing, KeyAndSignatureStates) {
       {"padding in the middle", CONTENT_KEYS, kBody,
        doc_with_sig(good.substr(0, 84) + "AA==" + "AAAA"), "подпись не base64: неверное дополнение",
        false},
+      {"unused bits set", CONTENT_KEYS, kBody, doc_with_sig(loose_bits),
+       "подпись не base64: неверное дополнение", false},
       {"garbage after padding", CONTENT_KEYS, kBody, doc_with_sig(good + "AAAA"),
        "подпись не base64: неверное дополнение", false},
       {"non-canonical S", CONTENT_KEYS, kBody,
@@ -283,18 +291,27 @@ TEST(Signing, SignatureDocumentReading) {
   }
 
   const std::string prefix = "файл подписи не разобран: ";
-  for (const std::string& doc :
-       {std::string(R"({"alg":"ed25519","kid":"content-2026-09"})"),
-        "{\"sig\":\"" + sig + "\",\"sig\":\"" + sig + "\"}", "{\"sig\":\"" + sig + "\"} x",
-        std::string(R"({"sig":42})"), std::string("<html>404</html>")}) {
-    SCOPED_TRACE(doc);
-    auto r = verify_detached(CONTENT_KEYS, kBody, doc);
+  struct Bad {
+    std::string doc;
+    std::string reason;  // what follows the prefix
+  };
+  const Bad bad[] = {
+      {R"({"alg":"ed25519","kid":"content-2026-09"})", "missing field `sig` at line 1 column 41"},
+      {"{\"sig\":\"" + sig + "\",\"sig\":\"" + sig + "\"}", "duplicate field `sig`"},
+      {"{\"sig\":\"" + sig + "\"} x", "expected end of input"},
+      {R"({"sig":42})", "invalid type: integer `42`, expected a string"},
+      {R"("ed25519")", "expected struct DetachedSignature"},
+      {R"(["","",")" + sig + R"(",""])",
+       "invalid length 4, expected struct DetachedSignature with 3 elements"},
+      {"<html>404</html>", ""},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.doc);
+    auto r = verify_detached(CONTENT_KEYS, kBody, b.doc);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind(prefix, 0), 0u) << r.error();
-    EXPECT_NE(r.error().find("struct DetachedSignature"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find(b.reason, prefix.size()), std::string::npos) << r.error();
   }
-  auto missing = verify_detached(CONTENT_KEYS, kBody, R"({"kid":"content-2026-09"})");
-  EXPECT_NE(missing.error().find("sig"), std::string::npos) << missing.error();
 }
 
 TEST(Signing, ReleaseSignatureDocument) {
@@ -307,8 +324,11 @@ TEST(Signing, ReleaseSignatureDocument) {
 
   auto missing = read_release_signature(R"({"file":"a"})");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("struct ReleaseSignature"), std::string::npos);
-  EXPECT_NE(missing.error().find("sig"), std::string::npos);
+  EXPECT_NE(missing.error().find("missing field `sig`"), std::string::npos) << missing.error();
+  auto wrong = read_release_signature("[]");
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().find("expected struct ReleaseSignature"), std::string::npos)
+      << wrong.error();
 
   // The message of an asset, verified with the release keys.
   const std::string content = "#!/bin/sh\necho new\n";

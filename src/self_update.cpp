@@ -17,8 +17,12 @@
 
 #include <fmt/format.h>
 
+#include "core/digest.hpp"
+#include "core/http.hpp"
 #include "core/log.hpp"
+#include "core/record.hpp"
 #include "core/strings.hpp"
+#include "utils/fetchmanifest.hpp"
 #include "utils/signing.hpp"
 
 extern char** environ;
@@ -26,6 +30,7 @@ extern char** environ;
 namespace brevanto::self_update {
 
 namespace fs = std::filesystem;
+namespace fetchmanifest = utils::fetchmanifest;
 using utils::fetchmanifest::GithubAsset;
 using utils::fetchmanifest::GithubRelease;
 
@@ -34,7 +39,7 @@ namespace {
 constexpr std::string_view kLog = "Brevanto::self_update";
 
 std::string errno_text(int err) {
-  return std::strerror(err);
+  return std::error_code(err, std::generic_category()).message();
 }
 
 // User texts by key, with the built-in Russian default.
@@ -282,6 +287,212 @@ void cleanup_update_leftovers() {
       log::debug(kLog, "[Update] {} пока занят ({})", file.string(), errno_text(errno));
     }
   }
+}
+
+namespace {
+
+// One update at a time in the process: the page command and the launch
+// pipeline would otherwise write the same two files at once.
+std::atomic<bool> g_update_running{false};
+
+class UpdateGuard {
+ public:
+  UpdateGuard() : held_(!g_update_running.exchange(true)) {}
+  ~UpdateGuard() {
+    if (held_ && !keep_) g_update_running.store(false);
+  }
+  UpdateGuard(const UpdateGuard&) = delete;
+  UpdateGuard& operator=(const UpdateGuard&) = delete;
+  bool held() const { return held_; }
+  // After a finished swap the process is on its way out: no second update.
+  void keep() { keep_ = true; }
+
+ private:
+  bool held_;
+  bool keep_ = false;
+};
+
+std::string busy_text() {
+  return user_text("update.in_progress", "Обновление уже устанавливается, дождитесь его окончания");
+}
+
+void emit_step(AppHandle& app, std::string_view key, std::string_view fallback, int progress) {
+  nlohmann::ordered_json event = nlohmann::ordered_json::object();
+  event["status"] = user_text(key, fallback);
+  event["progress"] = progress;
+  (void)app.emit("launch-status", record::dump_compact(event));
+}
+
+// "Brevanto.update.new" while it is written: removed unless kept.
+class NewFile {
+ public:
+  explicit NewFile(fs::path path) : path_(std::move(path)) {}
+  ~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  Status open() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) return fail(errno_text(errno));
+    return {};
+  }
+
+  bool write(std::string_view chunk) {
+    hash_.update(chunk);
+    while (!chunk.empty()) {
+      ssize_t n = ::write(fd_, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error_ = errno_text(errno);
+        return false;
+      }
+      chunk.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Executable and on disk before it may take the launcher's place.
+  Status finish_executable() {
+    if (::fchmod(fd_, 0755) != 0) {
+      return fail(fmt::format("Ошибка установки прав на обновление: {}", errno_text(errno)));
+    }
+    if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) {
+      return fail(fmt::format("Ошибка сохранения обновления: {}", errno_text(errno)));
+    }
+    return {};
+  }
+
+  std::string digest_hex() { return hash_.finalize_hex(); }
+  const std::string& write_error() const { return error_; }
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  bool kept_ = false;
+  digest::Sha256 hash_;
+  std::string error_;
+};
+
+Status perform_locked(AppHandle& app, const GithubRelease& release, const Options& options,
+                      UpdateGuard& guard) {
+  auto step = [&](std::string_view name) {
+    if (options.on_step) options.on_step(name);
+  };
+  const GithubAsset* exe = find_executable_asset(release);
+  if (!exe)
+    return fail(user_text("update.no_asset", "В релизе на GitHub отсутствует файл для вашей ОС"));
+  if (!fetchmanifest::release_url_allowed(exe->browser_download_url)) {
+    return fail(user_text("update.bad_host",
+                          "Адрес обновления не из списка разрешённых, установка отменена"));
+  }
+  const GithubAsset* sig = find_signature_asset(release, exe->name);
+  if (!sig)
+    return fail(user_text("update.unsigned", "Обновление не подписано, установка отменена"));
+  if (!fetchmanifest::release_url_allowed(sig->browser_download_url)) {
+    return fail(
+        user_text("update.bad_sig_host", "Адрес подписи обновления не из списка разрешённых"));
+  }
+  auto target = options.target ? Result<fs::path>(*options.target) : update_target();
+  if (!target) return fail(target.error());
+  auto paths = update_paths(*target);
+  if (!paths) return fail(paths.error());
+
+  emit_step(app, "launch.update_download", "Скачивание обновления...", 10);
+  auto client = fetchmanifest::build_download_client();
+  if (!client) return fail(client.error());
+
+  // Streamed to its place beside the launcher while hashed: a release is
+  // never held whole in memory, and the swap later is one rename.
+  NewFile file(paths->new_file);
+  if (auto opened = file.open(); !opened) {
+    return fail(fmt::format("Ошибка сохранения обновления: {}", opened.error()));
+  }
+  bool first_chunk = true;
+  http::Request request;
+  request.url = exe->browser_download_url;
+  request.sink = [&](std::string_view chunk) {
+    if (!file.write(chunk)) return false;
+    if (std::exchange(first_chunk, false)) step("downloading");
+    return true;
+  };
+  auto reply = client->send(std::move(request));
+  if (!file.write_error().empty()) {
+    return fail(fmt::format("Ошибка сохранения обновления: {}", file.write_error()));
+  }
+  if (!reply) {
+    if (reply.error().status != 0) {
+      return fail(fmt::format("Ошибка чтения обновления: {}", reply.error().text));
+    }
+    return fail(user_text_with("update.download_error", "Ошибка загрузки обновления: {error}",
+                               {{"error", reply.error().text}}));
+  }
+  if (!reply->success()) {
+    return fail(fmt::format("Сервер вернул ошибку: {}", http::status_text(reply->status)));
+  }
+  step("downloaded");
+
+  emit_step(app, "launch.update_verify", "Проверка подписи обновления...", 12);
+  auto sig_reply = client->get(sig->browser_download_url);
+  if (!sig_reply) {
+    if (sig_reply.error().status != 0) {
+      return fail(fmt::format("Подпись обновления не прочитана: {}", sig_reply.error().text));
+    }
+    return fail(fmt::format("Подпись обновления не скачана: {}", sig_reply.error().text));
+  }
+  auto key =
+      check_release_signature(sig_reply->text(), exe->name, release.tag_name, file.digest_hex());
+  if (!key) {
+    return fail(
+        user_text_with("update.bad_signature",
+                       "Подпись обновления не прошла проверку ({error}), установка отменена",
+                       {{"error", key.error()}}));
+  }
+  log::info(kLog, "[Update] {} подписан ключом {}", exe->name, *key);
+  step("verified");
+
+  emit_step(app, "launch.update_apply", "Применение обновления...", 14);
+  if (auto done = file.finish_executable(); !done) return done;
+  file.keep();
+  step("flushed");
+  if (auto installed = install_new_file(*paths, options.on_step); !installed) return installed;
+
+  auto child = start_updated(*paths);
+  if (!child) {
+    return fail(fmt::format("Не удалось запустить обновлённый лаунчер: {}", child.error()));
+  }
+  guard.keep();
+  step("started");
+  app.exit(0);
+  return {};
+}
+
+}  // namespace
+
+Status perform_launcher_update(AppHandle& app, const GithubRelease& release,
+                               const Options& options) {
+  UpdateGuard guard;
+  if (!guard.held()) return fail(busy_text());
+  return perform_locked(app, release, options, guard);
+}
+
+Result<nlohmann::json> do_launcher_update(AppHandle& app, const Options& options) {
+  UpdateGuard guard;
+  if (!guard.held()) return fail(busy_text());
+  auto release = fetchmanifest::fetch_github_release();
+  if (!release) {
+    return fail(user_text("update.no_release", "Не удалось получить информацию о релизе с GitHub"));
+  }
+  std::string version = fetchmanifest::release_version_text(release->tag_name);
+  if (!fetchmanifest::is_newer_version(version, deployment::kVersion)) {
+    return fail(user_text_with("update.latest", "Новее {version} версии нет",
+                               {{"version", std::string(deployment::kVersion)}}));
+  }
+  if (auto done = perform_locked(app, *release, options, guard); !done) return fail(done.error());
+  return nlohmann::json(nullptr);
 }
 
 }  // namespace brevanto::self_update

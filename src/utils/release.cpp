@@ -1,11 +1,16 @@
 #include "utils/release.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "core/http.hpp"
+#include "core/log.hpp"
 #include "core/strings.hpp"
+#include "core/url.hpp"
+#include "utils/update_probe.hpp"
 
 namespace brevanto::utils::fetchmanifest {
 
@@ -16,6 +21,9 @@ const std::array<std::string, 3> RELEASE_SOURCES = {
                 deployment::kCodehostRepo),
     fmt::format("https://{}/latest.json", deployment::kDownloadHost),
 };
+
+// Defined here, after the sources, so that it is initialised from them.
+const std::array<std::string, 2> RELEASE_PROBE_URLS = {RELEASE_SOURCES[0], RELEASE_SOURCES[1]};
 
 Result<GithubRelease> read_release(std::string_view text) {
   return record::read<GithubRelease>(text);
@@ -64,6 +72,70 @@ bool is_newer_version(std::string_view candidate, std::string_view reference) {
 
 std::string release_version_text(std::string_view tag_name) {
   return std::string(strings::trim_space(strip_v(tag_name)));
+}
+
+}  // namespace brevanto::utils::fetchmanifest
+
+namespace brevanto::utils::fetchmanifest {
+
+namespace {
+
+constexpr std::string_view kLog = "Brevanto::utils::fetchmanifest";
+
+std::optional<GithubRelease> fetch_from(const std::vector<std::string>& sources) {
+  http::ClientOptions options;
+  options.user_agent = "Brevanto Launcher";
+  options.connect_timeout = std::chrono::seconds(5);
+  options.total_timeout = std::chrono::seconds(20);
+  auto client = http::Client::build(std::move(options));
+  if (!client) return std::nullopt;
+  for (const auto& source : sources) {
+    auto reply = client->get(request_address(source, std::time(nullptr)));
+    if (!reply) {
+      log::warn(kLog, "[Update] {} недоступен: {}", source, reply.error().text);
+      continue;
+    }
+    if (!reply->success()) {
+      log::warn(kLog, "[Update] {} ответил {}", source, http::status_text(reply->status));
+      continue;
+    }
+    auto release = read_release(reply->body);
+    if (!release) {
+      log::warn(kLog, "[Update] Неразбираемый ответ с {}: {}", source, release.error());
+      continue;
+    }
+    if (release->tag_name.empty()) {
+      log::warn(kLog, "[Update] Пустой ответ с {}", source);
+      continue;
+    }
+    log::info(kLog, "[Update] Сведения о выпуске получены с {}", source);
+    return std::move(release).value();
+  }
+  log::error(kLog, "[Update] Ни один источник сведений о выпуске не ответил");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<GithubRelease> fetch_github_release() {
+  return fetch_from({RELEASE_SOURCES.begin(), RELEASE_SOURCES.end()});
+}
+
+bool release_url_allowed(std::string_view address) {
+  auto origin = url::parse_origin(address);
+  if (!origin || origin->scheme != "https" || origin->host.empty()) return false;
+  for (auto host : UPDATE_HOSTS) {
+    if (origin->host == host) return true;
+  }
+  return false;
+}
+
+nlohmann::json check_launcher_update() {
+  auto release = fetch_github_release();
+  if (!release) return nullptr;
+  std::string version = release_version_text(release->tag_name);
+  if (version.empty() || !is_newer_version(version, deployment::kVersion)) return nullptr;
+  return version;
 }
 
 }  // namespace brevanto::utils::fetchmanifest

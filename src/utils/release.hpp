@@ -56,9 +56,6 @@ std::string request_address(std::string_view source, std::time_t now);
 // task for at most three requests of 20 s; every problem is logged.
 std::optional<GithubRelease> fetch_github_release();
 
-// The same over any list of sources (each still subject to the cache-buster rule).
-std::optional<GithubRelease> fetch_github_release_from(const std::vector<std::string>& sources);
-
 using VersionTriple = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>;
 
 // "v7.1.0", " V2.0.1 ", "1.2.3-beta" ... as (major, minor, patch); what does

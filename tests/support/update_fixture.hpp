@@ -1,6 +1,6 @@
-// Helpers for the self-update and release tests: temporary folders, small
-// runnable scripts, environment overrides, captured log lines and signed
-// release signature documents.
+// Helpers for the self-update and release tests: small runnable scripts,
+// captured log lines, a child on pipes and signed release signature
+// documents.
 #pragma once
 #include <filesystem>
 #include <mutex>
@@ -12,32 +12,6 @@
 #include "support/test_keys.hpp"
 
 namespace brevanto::test::update {
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Sets (or unsets, with nullptr) an environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // Collects "<level> <message>" for every record while it lives, the level
 // written five wide as in the log file (" INFO", " WARN", "ERROR").
@@ -65,6 +39,37 @@ std::string run_script(const std::filesystem::path& file);
 std::string release_signature(TestKey key, std::string_view file, std::string_view content);
 std::string release_signature(TestKey key, std::string_view file, std::string_view content,
                               std::string_view kid, std::string_view alg = "ed25519");
+
+// A child process with its standard input and output on pipes.
+class PipedChild {
+ public:
+  PipedChild(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
+  ~PipedChild();  // kills and reaps it when still running
+  PipedChild(const PipedChild&) = delete;
+  PipedChild& operator=(const PipedChild&) = delete;
+
+  int pid() const { return pid_; }
+  // The next line of its output; nothing at its end or after `timeout_ms`.
+  std::optional<std::string> read_line(int timeout_ms = 30000);
+  // Reads lines until one equals `line`; false when it never comes.
+  bool wait_for_line(std::string_view line, int timeout_ms = 30000);
+  const std::vector<std::string>& seen() const { return seen_; }
+  void write_line(std::string_view line);
+  void kill(int signal);
+  // Waits for the end; the raw wait status.
+  int wait();
+
+ private:
+  int pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  bool reaped_ = false;
+  std::string buffer_;
+  std::vector<std::string> seen_;
+};
+
+// The bytes of a file.
+std::string read_file(const std::filesystem::path& file);
 
 // Makes a folder refuse new entries (mode 0555, and for root the immutable
 // flag); false when neither works here.

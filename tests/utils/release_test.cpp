@@ -1,6 +1,12 @@
 #include "utils/release.hpp"
 
+#include <ctime>
+
 #include <gtest/gtest.h>
+
+#include "support/operator.hpp"
+#include "support/temp_home.hpp"
+#include "support/update_fixture.hpp"
 
 namespace fm = brevanto::utils::fetchmanifest;
 using fm::VersionTriple;
@@ -104,4 +110,159 @@ TEST(ReadRelease, Refusals) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_NE(r.error().find(c.message_part), std::string::npos) << r.error();
   }
+}
+
+// ---------------------------------------------------------------------------
+// The lookup over the loopback operator.
+
+namespace {
+
+using brevanto::test::Operator;
+using brevanto::test::Reply;
+using brevanto::test::update::LogCapture;
+
+struct Source {
+  std::string host, path;
+};
+
+Source source(int i) {
+  std::string_view s = fm::RELEASE_SOURCES[i];
+  s.remove_prefix(std::string_view("https://").size());
+  auto slash = s.find('/');
+  return {std::string(s.substr(0, slash)), std::string(s.substr(slash))};
+}
+
+std::string release_json(std::string_view tag) {
+  return R"({"tag_name": ")" + std::string(tag) + R"(", "assets": []})";
+}
+
+void route(Operator& op, int i, Reply reply) {
+  auto s = source(i);
+  op.route(s.host, s.path, std::move(reply));
+}
+
+std::size_t asked(const Operator& op, int i) {
+  auto s = source(i);
+  return op.count(s.host, s.path);
+}
+
+}  // namespace
+
+TEST(FetchRelease, FirstUsableSourceWinsAndLaterOnesAreNotAsked) {
+  Operator op;
+  route(op, 0, Reply::text(release_json("v7.1.0")));
+  route(op, 1, Reply::text(release_json("v9.9.9")));
+  LogCapture logs;
+  auto r = fm::fetch_github_release();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->tag_name, "v7.1.0");
+  EXPECT_EQ(asked(op, 1) + asked(op, 2), 0u);
+  EXPECT_EQ(logs.starting(" INFO [Update]"),
+            std::vector<std::string>{" INFO [Update] Сведения о выпуске получены с " +
+                                     fm::RELEASE_SOURCES[0]});
+  auto seen = op.requests(source(0).host, source(0).path);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].query, "");  // the API gets no cache-buster
+  EXPECT_EQ(seen[0].header("User-Agent").value_or(""), "Brevanto Launcher");
+}
+
+TEST(FetchRelease, RefusalsAndBadBodiesLeadToTheNextSource) {
+  Operator op;
+  route(op, 0, Reply::text("rate limited", 403));
+  route(op, 1, Reply::text("{}"));
+  route(op, 2, Reply::text(release_json(" ")));  // a tag of one space is a tag
+  LogCapture logs;
+  std::time_t before = std::time(nullptr);
+  auto r = fm::fetch_github_release();
+  std::time_t after = std::time(nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->tag_name, " ");
+
+  auto warns = logs.starting(" WARN");
+  ASSERT_EQ(warns.size(), 2u);
+  EXPECT_EQ(warns[0], " WARN [Update] " + fm::RELEASE_SOURCES[0] + " ответил 403 Forbidden");
+  EXPECT_EQ(warns[1].rfind(" WARN [Update] Неразбираемый ответ с " + fm::RELEASE_SOURCES[1] +
+                               ": missing field `tag_name`",
+                           0),
+            0u)
+      << warns[1];
+
+  for (int i : {1, 2}) {
+    auto seen = op.requests(source(i).host, source(i).path);
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_TRUE(seen[0].query.starts_with("t=")) << seen[0].query;
+    long t = std::stol(seen[0].query.substr(2));
+    EXPECT_GE(t, before);
+    EXPECT_LE(t, after);
+  }
+}
+
+TEST(FetchRelease, EmptyTagIsSkippedAndAllFailingGivesNothing) {
+  Operator op;
+  route(op, 0, Reply::text(release_json("")));
+  route(op, 1, Reply::text("<html>oops</html>", 500));
+  // Source 3 has no route: 404.
+  LogCapture logs;
+  EXPECT_FALSE(fm::fetch_github_release());
+  EXPECT_EQ(logs.lines(),
+            (std::vector<std::string>{
+                " WARN [Update] Пустой ответ с " + fm::RELEASE_SOURCES[0],
+                " WARN [Update] " + fm::RELEASE_SOURCES[1] + " ответил 500 Internal Server Error",
+                " WARN [Update] " + fm::RELEASE_SOURCES[2] + " ответил 404 Not Found",
+                "ERROR [Update] Ни один источник сведений о выпуске не ответил"}));
+}
+
+TEST(FetchRelease, UnreachableSources) {
+  // No operator: the test hosts do not resolve.
+  LogCapture logs;
+  EXPECT_FALSE(fm::fetch_github_release());
+  auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(lines[i].rfind(" WARN [Update] " + fm::RELEASE_SOURCES[i] + " недоступен: ", 0), 0u)
+        << lines[i];
+  }
+  EXPECT_EQ(lines[3], "ERROR [Update] Ни один источник сведений о выпуске не ответил");
+}
+
+TEST(CheckLauncherUpdate, AnswersOnlyANewerVersion) {
+  struct Case {
+    std::string tag;
+    nlohmann::json want;
+  } cases[] = {
+      {"v7.0.0", nullptr}, {"V7.1", "7.1"},      {"vvv", nullptr},
+      {"v6.9.9", nullptr}, {"v7.0.1 ", "7.0.1"},
+  };
+  for (const auto& c : cases) {
+    Operator op;
+    route(op, 0, Reply::text(release_json(c.tag)));
+    EXPECT_EQ(fm::check_launcher_update(), c.want) << c.tag;
+  }
+  EXPECT_EQ(fm::check_launcher_update(), nullptr);  // nothing reachable
+}
+
+TEST(ReleaseUrlAllowed, Table) {
+  struct Case {
+    std::string_view url;
+    bool ok;
+  } cases[] = {
+      {"https://assets.codehost.test/r/Brevanto-7.1.0.AppImage", true},
+      {"https://codehost.test/owner/repo/releases/download/v7.1.0/x.AppImage", true},
+      {"https://objects.codehost.test/x", true},
+      {"https://dl.brevanto.test/releases/x.AppImage?t=1#frag", true},
+      {"HTTPS://ASSETS.CODEHOST.TEST/x", true},
+      {"https://dl.brevanto.test:8443/x", true},
+      {"https://user:pw@dl.brevanto.test/x", true},
+      {"http://dl.brevanto.test/x", false},
+      {"https://evil-dl.brevanto.test/x", false},
+      {"https://xdl.brevanto.test/x", false},
+      {"https://dl.brevanto.test.evil.test/x", false},
+      {"https://dl.brevanto.test./x", false},
+      {"https://api.codehost.test/x", false},  // the release API is no download host
+      {"https://127.0.0.1/x", false},
+      {"not a url", false},
+      {"", false},
+      {"https:///x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fm::release_url_allowed(c.url), c.ok) << c.url;
 }

@@ -92,7 +92,16 @@ std::optional<GithubRelease> fetch_from(const std::vector<std::string>& sources)
   for (const auto& source : sources) {
     auto reply = client->get(request_address(source, std::time(nullptr)));
     if (!reply) {
-      log::warn(kLog, "[Update] {} недоступен: {}", source, reply.error().text);
+      // A failure after the response head is a status refusal or a body
+      // that could not be read, not an unreachable source.
+      const auto& e = reply.error();
+      if (e.status == 0) {
+        log::warn(kLog, "[Update] {} недоступен: {}", source, e.text);
+      } else if (e.status < 200 || e.status > 299) {
+        log::warn(kLog, "[Update] {} ответил {}", source, http::status_text(e.status));
+      } else {
+        log::warn(kLog, "[Update] Неразбираемый ответ с {}: {}", source, e.text);
+      }
       continue;
     }
     if (!reply->success()) {

@@ -51,8 +51,10 @@ ProbeResult probe_hosts_rounds(const std::vector<std::string>& addresses, unsign
     for (const auto& address : addresses) {
       std::string label = label_of(address);
       auto reply = client->get(address);
-      if (reply) {
-        log::info(kLog, "[Update] {} отвечает ({})", label, reply->status);
+      // A response head is an answer, even when its body then fails.
+      if (reply || reply.error().status != 0) {
+        log::info(kLog, "[Update] {} отвечает ({})", label,
+                  reply ? reply->status : reply.error().status);
         return {true, ""};
       }
       std::string reason = reason_of(reply.error());

@@ -212,6 +212,24 @@ TEST(FetchRelease, EmptyTagIsSkippedAndAllFailingGivesNothing) {
                 "ERROR [Update] Ни один источник сведений о выпуске не ответил"}));
 }
 
+TEST(FetchRelease, BodyBrokenOffIsUnreadable) {
+  Operator op;
+  Reply cut = Reply::text(release_json("v7.1.0") + std::string(1 << 20, ' '));
+  cut.drop_after = 10;
+  route(op, 0, cut);
+  route(op, 1, Reply::text(release_json("v7.1.1")));
+  LogCapture logs;
+  auto r = fm::fetch_github_release();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->tag_name, "v7.1.1");
+  auto warns = logs.starting(" WARN");
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_EQ(
+      warns[0].rfind(" WARN [Update] Неразбираемый ответ с " + fm::RELEASE_SOURCES[0] + ": ", 0),
+      0u)
+      << warns[0];
+}
+
 TEST(FetchRelease, UnreachableSources) {
   // No operator: the test hosts do not resolve.
   LogCapture logs;

@@ -1,5 +1,7 @@
 #include "core/unicode.hpp"
 
+#include "core/utf8.hpp"
+
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -38,37 +40,10 @@ void append(std::string& out, char32_t c) {
   }
 }
 
-// The code point that ends just before `end`, or -1 when the bytes there
-// do not form one.
-std::int32_t previous(std::string_view s, std::size_t& end) {
-  std::size_t start = end;
-  while (start > 0 && end - start < 4) {
-    --start;
-    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
-  }
-  std::size_t i = start;
-  std::int32_t c = next(s, i);
-  if (c < 0 || i != end) return -1;
-  end = start;
-  return c;
-}
-
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    if (next(s, i) < 0) return false;
-  }
-  return true;
-}
-
 std::string to_valid_utf8(std::string_view s) {
-  if (is_valid_utf8(s)) return std::string(s);
+  if (utf8::valid(s)) return std::string(s);
   std::string out;
   out.reserve(s.size() + 8);
   std::size_t i = 0;
@@ -82,46 +57,6 @@ std::string to_valid_utf8(std::string_view s) {
     }
   }
   return out;
-}
-
-bool is_white_space(char32_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t i = begin;
-    std::int32_t c = next(s, i);
-    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
-    begin = i;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t e = end;
-    std::int32_t c = previous(s, e);
-    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
-    end = e;
-  }
-  return s.substr(begin, end - begin);
 }
 
 std::string to_lower(std::string_view s) {

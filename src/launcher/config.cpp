@@ -20,6 +20,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
+#include "core/utf8.hpp"
 #include "launcher/tuning.hpp"
 #include "minecraft/sync.hpp"
 #include "utils/telemetry_state.hpp"
@@ -48,7 +49,7 @@ std::string quoted(const fs::path& p) {
     if (c >= 0x80) {
       std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
       std::string_view seq = std::string_view(s).substr(i, len);
-      if (len > 1 && seq.size() == len && unicode::is_valid_utf8(seq)) {
+      if (len > 1 && seq.size() == len && utf8::valid(seq)) {
         out += seq;
         i += len;
       } else {
@@ -189,7 +190,7 @@ ReadOutcome read_file(const fs::path& path, std::string& out) {
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  if (!unicode::is_valid_utf8(out)) return ReadOutcome::Unreadable;
+  if (!utf8::valid(out)) return ReadOutcome::Unreadable;
   return ReadOutcome::Text;
 }
 

@@ -243,7 +243,7 @@ std::string text_with(std::string_view key, std::string_view fallback, Placehold
 
 bool force_verify_due(std::string_view id, std::string_view stored) {
   if (id.empty()) return false;
-  return unicode::trim(stored) != id;
+  return strings::trim_space(stored) != id;
 }
 
 }  // namespace brevanto::launcher::tuning

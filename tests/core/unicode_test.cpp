@@ -4,27 +4,21 @@
 
 namespace u = brevanto::unicode;
 
-TEST(Unicode, ValidatesAndReplacesIllFormedBytes) {
-  EXPECT_TRUE(u::is_valid_utf8("Привет, world"));
-  EXPECT_FALSE(u::is_valid_utf8("a\xff"));
-  EXPECT_FALSE(u::is_valid_utf8("\xC0\xAF"));          // overlong "/"
-  EXPECT_FALSE(u::is_valid_utf8("\xED\xA0\x80"));      // surrogate
-  EXPECT_FALSE(u::is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
-  EXPECT_FALSE(u::is_valid_utf8("\xE2\x82"));          // cut short
+TEST(Unicode, ReplacesIllFormedBytes) {
+  EXPECT_EQ(u::to_valid_utf8("Привет"), "Привет");
   EXPECT_EQ(u::to_valid_utf8("a\xff"
                              "b"),
             "a\xEF\xBF\xBD"
             "b");
   EXPECT_EQ(u::to_valid_utf8("\xE2\x82"), "\xEF\xBF\xBD");
+  EXPECT_EQ(u::to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
-TEST(Unicode, TrimsUnicodeWhiteSpace) {
-  EXPECT_EQ(u::trim(" \t\u00A0x y\u3000\n"), "x y");
-  EXPECT_EQ(u::trim("\u2003"), "");
+TEST(Unicode, BlankMeansUnicodeWhiteSpaceOnly) {
   EXPECT_TRUE(u::is_blank(""));
-  EXPECT_TRUE(u::is_blank(" \u2028 "));
+  EXPECT_TRUE(u::is_blank(" \u2028\u3000\t"));
   EXPECT_FALSE(u::is_blank(" _ "));
-  EXPECT_EQ(u::trim("\u200Bx"), "\u200Bx");  // zero-width space is not white space
+  EXPECT_FALSE(u::is_blank("\u200B"));  // zero-width space is not white space
 }
 
 TEST(Unicode, LowerCasesFully) {

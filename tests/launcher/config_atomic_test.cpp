@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "launcher/config.hpp"
 #include "launcher/config_saver_records.hpp"
 #include "support/fake_app.hpp"
+#include "support/temp_home.hpp"
 
 extern char** environ;
 
@@ -38,29 +38,15 @@ namespace {
 class ConfigAtomicTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "brevanto-atomic-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    if (const char* v = std::getenv("XDG_CONFIG_HOME")) old_xdg_ = v;
-    ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
     blog::set_capture([this](blog::Level level, std::string_view target, std::string_view msg) {
       if (level < blog::Level::Warn || target != "Brevanto::launcher::config") return;
       std::lock_guard lock(mu_);
       warnings_.emplace_back(msg);
     });
   }
-  void TearDown() override {
-    blog::set_capture(nullptr);
-    if (old_xdg_) {
-      ::setenv("XDG_CONFIG_HOME", old_xdg_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { blog::set_capture(nullptr); }
 
-  fs::path dir() const { return root_ / "com.corvalen.brevanto"; }
+  fs::path dir() const { return home_.config() / "com.corvalen.brevanto"; }
 
   // The stored record is one of `allowed`, and nothing was moved aside.
   void expect_intact(const std::vector<UserConfig>& allowed, const std::string& context) {
@@ -73,9 +59,8 @@ class ConfigAtomicTest : public ::testing::Test {
     EXPECT_TRUE(warnings_.empty()) << context << ": " << warnings_.front();
   }
 
+  brevanto::test::TempHome home_;
   brevanto::test::FakeApp app_;
-  fs::path root_;
-  std::optional<std::string> old_xdg_;
   std::mutex mu_;
   std::vector<std::string> warnings_;
 };

@@ -1,7 +1,6 @@
 #include "launcher/config.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include "launcher/settings_commands.hpp"
 #include "launcher/tuning.hpp"
 #include "support/fake_app.hpp"
+#include "support/temp_home.hpp"
 #include "utils/telemetry_state.hpp"
 
 namespace fs = std::filesystem;
@@ -32,14 +32,6 @@ constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "brevanto-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    fs::create_directories(root_ / "home");
-    save_env("HOME");
-    save_env("XDG_CONFIG_HOME");
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
     tuning::CURRENT.test_reset();
     config::testing::set_system_memory_bytes(8 * kGiB);
     blog::set_capture([this](blog::Level level, std::string_view target, std::string_view msg) {
@@ -52,23 +44,9 @@ class ConfigTest : public ::testing::Test {
     blog::set_capture(nullptr);
     tuning::CURRENT.test_reset();
     config::testing::set_system_memory_bytes(std::nullopt);
-    for (auto& [name, value] : env_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
-  void save_env(const char* name) {
-    const char* v = std::getenv(name);
-    env_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-
-  fs::path dir() const { return root_ / "xdg" / "com.corvalen.brevanto"; }
+  fs::path dir() const { return home_.config() / "com.corvalen.brevanto"; }
   fs::path file() const { return dir() / "config.json"; }
   fs::path corrupt() const { return dir() / "config.json.corrupt"; }
 
@@ -85,9 +63,9 @@ class ConfigTest : public ::testing::Test {
     return std::exchange(warnings_, {});
   }
 
+  brevanto::test::TempHome home_;
+  const fs::path root_ = home_.home();
   brevanto::test::FakeApp app_;
-  fs::path root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> env_;
   std::mutex mu_;
   std::vector<std::string> warnings_;
 };
@@ -308,7 +286,7 @@ TEST_F(ConfigTest, SaveReplacesTheFileAndUpdatesTelemetry) {
 
 TEST_F(ConfigTest, FolderFailuresReturnTheSystemText) {
   write(root_ / "file", "x");
-  ::setenv("XDG_CONFIG_HOME", (root_ / "file").c_str(), 1);
+  brevanto::test::ScopedEnv xdg("XDG_CONFIG_HOME", (root_ / "file").string());
   auto st = config::save_config(app_, defaults_with(5120));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Not a directory (os error 20)");
@@ -318,7 +296,7 @@ TEST_F(ConfigTest, FolderFailuresReturnTheSystemText) {
 }
 
 TEST_F(ConfigTest, GameFolder) {
-  const fs::path home = root_ / "home";
+  const fs::path home = home_.home();
   struct Case {
     std::optional<std::string> game_dir;
     fs::path expected;

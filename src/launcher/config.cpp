@@ -96,7 +96,7 @@ Result<fs::path> folder() {
   return dir;
 }
 
-Result<fs::path> config_file(std::string_view name) {
+Result<fs::path> file_in_folder(std::string_view name) {
   auto dir = folder();
   if (!dir) return dir;
   return *dir / name;
@@ -172,28 +172,6 @@ void sync_folder(const fs::path& dir) {
   ::close(fd);
 }
 
-enum class ReadOutcome { Missing, Unreadable, Text };
-
-ReadOutcome read_file(const fs::path& path, std::string& out) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return ReadOutcome::Missing;
-  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return ReadOutcome::Unreadable;
-  Fd fd(raw);
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ReadOutcome::Unreadable;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!utf8::valid(out)) return ReadOutcome::Unreadable;
-  return ReadOutcome::Text;
-}
-
 std::atomic<bool> memory_overridden{false};
 std::atomic<std::uint64_t> memory_override{0};
 
@@ -210,6 +188,33 @@ std::uint64_t read_meminfo_bytes() {
 }
 
 }  // namespace
+
+FileText read_text_file(const fs::path& path) {
+  FileText out;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return out;
+  out.kind = FileText::Kind::Unreadable;
+  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return out;
+  Fd fd(raw);
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.text.clear();
+      return out;
+    }
+    if (n == 0) break;
+    out.text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!utf8::valid(out.text)) {
+    out.text.clear();
+    return out;
+  }
+  out.kind = FileText::Kind::Text;
+  return out;
+}
 
 UserConfig UserConfig::defaults() {
   UserConfig c;
@@ -262,12 +267,16 @@ Result<fs::path> config_dir(AppHandle&) {
   return folder();
 }
 
+Result<fs::path> config_file(AppHandle&, std::string_view name) {
+  return file_in_folder(name);
+}
+
 Result<fs::path> get_user_config_path(AppHandle&) {
-  return config_file("config.json");
+  return file_in_folder("config.json");
 }
 
 Result<fs::path> notice_marker_path(AppHandle&) {
-  return config_file(".notice_accepted");
+  return file_in_folder(".notice_accepted");
 }
 
 UserConfig get_config(AppHandle& app) {
@@ -278,18 +287,18 @@ UserConfig get_config(AppHandle& app) {
     return c;
   }
   UserConfig config;
-  std::string text;
-  switch (read_file(*path, text)) {
-    case ReadOutcome::Missing:
+  FileText file = read_text_file(*path);
+  switch (file.kind) {
+    case FileText::Kind::Missing:
       config = UserConfig::defaults();
       break;
-    case ReadOutcome::Unreadable:
+    case FileText::Kind::Unreadable:
       log::warn(kTarget, "[Config] Не удалось прочитать {}, берутся значения по умолчанию",
                 quoted(*path));
       config = UserConfig::defaults();
       break;
-    case ReadOutcome::Text: {
-      auto read = record::read<UserConfig>(text);
+    case FileText::Kind::Text: {
+      auto read = record::read<UserConfig>(file.text);
       if (read) {
         config = std::move(read).value();
         break;

@@ -64,8 +64,19 @@ struct MemoryInfo {
 // The configuration folder, created with its parents; "unknown path" when
 // the platform has no configuration directory.
 Result<std::filesystem::path> config_dir(AppHandle& app);
+// A file of the configuration folder (the folder is created first).
+Result<std::filesystem::path> config_file(AppHandle& app, std::string_view name);
 Result<std::filesystem::path> get_user_config_path(AppHandle& app);
 Result<std::filesystem::path> notice_marker_path(AppHandle& app);
+
+// A whole file read as text: missing (its metadata cannot be read),
+// unreadable (also when its bytes are not UTF-8), or its text.
+struct FileText {
+  enum class Kind { Missing, Unreadable, Text };
+  Kind kind = Kind::Missing;
+  std::string text;
+};
+FileText read_text_file(const std::filesystem::path& path);
 
 // The settings; never fails. A missing file gives the defaults; an
 // unreadable one (also bytes that are not UTF-8) the defaults with a

@@ -349,7 +349,8 @@ Status write_text_atomic(const fs::path& target, std::string_view bytes) {
   int f = (*fd)->get();
   if (::ftruncate(f, 0) != 0) return fail(os_error(errno));
   if (auto st = write_all(f, bytes); !st) return st;
-  if (::fsync(f) != 0) return fail(os_error(errno));
+  // A file system that cannot flush (EINVAL) still renames atomically.
+  if (::fsync(f) != 0 && errno != EINVAL) return fail(os_error(errno));
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());

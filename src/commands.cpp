@@ -11,6 +11,12 @@
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "core/runtime.hpp"
+#include "error.hpp"
+#include "launcher/config.hpp"
+#include "launcher/settings_commands.hpp"
+#include "self_update.hpp"
+#include "utils/release.hpp"
+#include "utils/update_probe.hpp"
 
 namespace brevanto::commands {
 namespace {
@@ -33,16 +39,6 @@ class Args {
       return fail(invalid_args(key, command_, record::detail::Context{}.format(*e)));
     }
     return out;
-  }
-
-  // A record argument whose reader lands with its own module: until then the
-  // value is only checked for the record's shape, with the reader's words.
-  Status expect_record(std::string_view key, std::string_view record_name) const {
-    const record::Value* v = member(key);
-    if (v == nullptr) return fail(invalid_args(key, command_, missing_key(command_, key)));
-    if (v->kind == record::Value::Kind::Object || v->kind == record::Value::Kind::Array) return {};
-    auto e = record::detail::invalid_type(*v, fmt::format("struct {}", record_name));
-    return fail(invalid_args(key, command_, record::detail::Context{}.format(e)));
   }
 
  private:
@@ -101,19 +97,24 @@ Answer then_unavailable(const Status& args, std::string_view name) {
   return unavailable(name);
 }
 
-// The last error slot's reader lands with its own module; until then no
-// error is ever stored, so the slot reads empty.
-std::string last_error_value() {
-  return {};
-}
-
 #define BV_UNAVAILABLE(name) [](const Args&, AppHandle&) -> Answer { return unavailable(name); }
 
 const std::array<Command, 32> kCommands = {{
     {{"start_game", Mode::Async}, BV_UNAVAILABLE("start_game")},
-    {{"check_launcher_update", Mode::Async}, BV_UNAVAILABLE("check_launcher_update")},
-    {{"check_update_access", Mode::Async}, BV_UNAVAILABLE("check_update_access")},
-    {{"do_launcher_update", Mode::Async}, BV_UNAVAILABLE("do_launcher_update")},
+    {{"check_launcher_update", Mode::Async},
+     [](const Args&, AppHandle&) {
+       return json_answer(utils::fetchmanifest::check_launcher_update());
+     }},
+    {{"check_update_access", Mode::Async},
+     [](const Args&, AppHandle&) -> Answer {
+       return record::write_compact(utils::fetchmanifest::check_update_access());
+     }},
+    {{"do_launcher_update", Mode::Async},
+     [](const Args&, AppHandle& app) -> Answer {
+       auto r = self_update::do_launcher_update(app);
+       if (!r) return fail(r.error());
+       return json_answer(*r);
+     }},
     {{"fetch_news", Mode::Async}, BV_UNAVAILABLE("fetch_news")},
     {{"relocate_game_dir", Mode::Async},
      [](const Args& a, AppHandle&) {
@@ -131,11 +132,16 @@ const std::array<Command, 32> kCommands = {{
        return then_unavailable(string_list(a, "logins"), "check_broadcast");
      }},
     {{"fetch_security_notice", Mode::Async}, BV_UNAVAILABLE("fetch_security_notice")},
-    {{"get_memory_info", Mode::Sync}, BV_UNAVAILABLE("get_memory_info")},
+    {{"get_memory_info", Mode::Sync},
+     [](const Args&, AppHandle& app) { return launcher::settings_commands::get_memory_info(app); }},
     {{"fetch_remote_settings", Mode::Async}, BV_UNAVAILABLE("fetch_remote_settings")},
     {{"get_remote_config", Mode::Sync}, BV_UNAVAILABLE("get_remote_config")},
-    {{"is_notice_accepted", Mode::Sync}, BV_UNAVAILABLE("is_notice_accepted")},
-    {{"get_config", Mode::Sync}, BV_UNAVAILABLE("get_config")},
+    {{"is_notice_accepted", Mode::Sync},
+     [](const Args&, AppHandle& app) {
+       return launcher::settings_commands::is_notice_accepted(app);
+     }},
+    {{"get_config", Mode::Sync},
+     [](const Args&, AppHandle& app) { return launcher::settings_commands::get_config(app); }},
     {{"upload_news_image", Mode::Async},
      [](const Args& a, AppHandle&) {
        return then_unavailable(strings(a, "endpoint", "nick", "path"), "upload_news_image");
@@ -167,14 +173,19 @@ const std::array<Command, 32> kCommands = {{
      }},
     {{"get_live", Mode::Sync}, BV_UNAVAILABLE("get_live")},
     {{"save_config", Mode::Sync},
-     [](const Args& a, AppHandle&) -> Answer {
-       if (auto s = a.expect_record("config", "UserConfig"); !s) return fail(s.error());
-       return unavailable("save_config");
+     [](const Args& a, AppHandle& app) -> Answer {
+       auto config = a.get<launcher::config::UserConfig>("config");
+       if (!config) return fail(config.error());
+       return launcher::settings_commands::save_config(app, *config);
      }},
-    {{"mark_notice_accepted", Mode::Sync}, BV_UNAVAILABLE("mark_notice_accepted")},
+    {{"mark_notice_accepted", Mode::Sync},
+     [](const Args&, AppHandle& app) {
+       return launcher::settings_commands::mark_notice_accepted(app);
+     }},
     {{"get_last_error", Mode::Sync},
-     [](const Args&, AppHandle&) { return json_answer(last_error_value()); }},
-    {{"describe_reset", Mode::Sync}, BV_UNAVAILABLE("describe_reset")},
+     [](const Args&, AppHandle&) { return json_answer(error::get_last_error_value()); }},
+    {{"describe_reset", Mode::Sync},
+     [](const Args&, AppHandle& app) { return launcher::settings_commands::describe_reset(app); }},
     {{"create_desktop_shortcut", Mode::Sync},
      [](const Args&, AppHandle&) -> Answer {
        return fail("Ярлыки поддерживаются только в Windows");

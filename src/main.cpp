@@ -1,10 +1,11 @@
-// Entry: start-up, the log, the predecessor wait, then the shell.
+// Entry: start-up (environment, log, predecessor wait), then the shell.
 #include <cstdio>
+#include <cstdlib>
 
 #include "commands.hpp"
-#include "core/log.hpp"
 #include "packed_page.hpp"
 #include "shell/shell.hpp"
+#include "startup.hpp"
 
 namespace {
 
@@ -30,12 +31,12 @@ int run_shell(int argc, char** argv) {
   if (!context) {
     std::fprintf(stderr, "The generated application context failed during creation: %s\n",
                  context.error().c_str());
-    return 101;
+    return startup::kFatalExit;
   }
   auto built = shell::Shell::build(std::move(reg), std::move(*context), flags, argc, argv);
   if (!built) {
     std::fprintf(stderr, "The shell cannot be built: %s\n", built.error().c_str());
-    return 101;
+    return startup::kFatalExit;
   }
   return (*built)->run();
 }
@@ -43,6 +44,15 @@ int run_shell(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  brevanto::log::info("Brevanto", "Brevanto Launcher started");
+  if (auto started = brevanto::startup::begin(argc, argv); !started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return brevanto::startup::kFatalExit;
+  }
+#if defined(BREVANTO_TEST_HOOKS)
+  // Start-up tests end here: everything before the shell, without a display.
+  if (const char* stop = std::getenv("BREVANTO_TEST_STOP_BEFORE_SHELL"); stop && *stop == '1') {
+    return 0;
+  }
+#endif
   return run_shell(argc, argv);
 }

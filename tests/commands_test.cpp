@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/fake_app.hpp"
+#include "support/temp_home.hpp"
 
 using namespace brevanto;
 using namespace std::chrono_literals;
@@ -134,4 +135,22 @@ TEST(Commands, ArgumentsThatAreNotAnObjectCountAsNone) {
   EXPECT_EQ(call("open_folder", "\"x\"").text,
             "invalid args `folder` for command `open_folder`: command open_folder missing "
             "required key folder");
+}
+
+TEST(Commands, SettingsBodiesAreWired) {
+  test::TempHome home;
+  auto saved =
+      call("save_config",
+           R"({"config":{"username":"Steve","memory_mb":4096,"width":1280,"height":720}})");
+  ASSERT_TRUE(saved.ok) << saved.text;
+  EXPECT_EQ(saved.text, "null");
+  auto config = call("get_config");
+  ASSERT_TRUE(config.ok) << config.text;
+  EXPECT_NE(config.text.find("\"username\":\"Steve\""), std::string::npos) << config.text;
+  EXPECT_NE(config.text.find("\"width\":1280"), std::string::npos) << config.text;
+  // The record reader's own texts reach the page through the shell's wording.
+  auto bad = call("save_config", R"({"config":{"username":5}})");
+  EXPECT_EQ(bad.text,
+            "invalid args `config` for command `save_config`: invalid type: integer `5`, expected "
+            "a string");
 }

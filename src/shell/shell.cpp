@@ -80,10 +80,13 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
     log::error(kTarget, "[Shell] Страница не отдана ({}): {}", path ? path : "/", r.error());
     return refuse(r.error());
   }
-  GBytes* bytes = g_bytes_new(r->body.data(), r->body.size());
+  // The body moves into the stream: no copy of large assets.
+  auto* body = new std::string(std::move(r->body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(r->body.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   std::string type(r->media_type);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -564,6 +567,12 @@ Result<std::unique_ptr<Shell>> Shell::build(Registrations registrations, app::Co
   impl->flags = flags;
   impl->token = make_token();
   impl->main_thread = std::this_thread::get_id();
+
+  // Without a display GTK would end the process from inside the application's
+  // start-up; find out here and fail like any other build failure.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return fail("cannot open the display (is DISPLAY set?)");
+  }
 
   // A driven instance must never hand over to a running one.
   const bool unique = impl->reg.single_instance_ && !flags.automation;

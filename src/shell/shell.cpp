@@ -372,10 +372,9 @@ void Shell::Impl::eval_script(std::string script) {
 }
 
 void Shell::Impl::exit(int status) {
-  post([this, status] {
-    exit_status = status;
-    g_application_quit(G_APPLICATION(app));
-  });
+  // Kept at once: the loop may also end on its own before the quit runs.
+  exit_status = status;
+  post([this] { g_application_quit(G_APPLICATION(app)); });
 }
 
 Status Shell::Impl::open_with_system(const std::string& target) {
@@ -604,7 +603,7 @@ int Shell::run() {
   // Our own flags were read already; GApplication sees only the program name.
   char* argv0[] = {const_cast<char*>("Brevanto"), nullptr};
   int status = g_application_run(G_APPLICATION(impl_->app), 1, argv0);
-  return status != 0 ? status : impl_->exit_status;
+  return status != 0 ? status : impl_->exit_status.load();
 }
 
 AppHandle& Shell::handle() {

@@ -37,7 +37,7 @@ struct Shell::Impl final : AppHandle {
   std::thread::id main_thread;
   std::atomic<bool> window_alive{false};
   std::function<void()> close_handler;
-  int exit_status = 0;
+  std::atomic<int> exit_status{0};
   bool activated = false;
   bool setup_done = false;
   long next_listener = 1;

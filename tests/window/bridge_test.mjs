@@ -175,14 +175,23 @@ test("events reach every listener of the page", async () => {
     const done = arguments[arguments.length - 1];
     const bridge = window.__BREVANTO_INTERNALS__;
     const seen = [];
+    const emit = (n) => bridge.invoke("plugin:event|emit", { event: "test-event", payload: { n } });
+    const pause = () => new Promise((r) => setTimeout(r, 300));
     Promise.all([
       bridge.listen("test-event", (e) => seen.push(["a", e.payload])),
       bridge.listen("test-event", (e) => seen.push(["b", e.payload])),
-    ]).then(() => bridge.invoke("plugin:event|emit", { event: "test-event", payload: { n: 1 } }))
-      .then(() => setTimeout(() => done(seen), 300));`);
+    ]).then(async ([a]) => {
+      await emit(1);
+      await pause();
+      await bridge.unlisten("test-event", a);
+      await emit(2);
+      await pause();
+      done(seen);
+    });`);
   assert.deepEqual(got, [
     ["a", { n: 1 }],
     ["b", { n: 1 }],
+    ["b", { n: 2 }],
   ]);
 });
 

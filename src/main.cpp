@@ -38,7 +38,10 @@ int run_shell(int argc, char** argv) {
     std::fprintf(stderr, "The shell cannot be built: %s\n", built.error().c_str());
     return startup::kFatalExit;
   }
-  return (*built)->run();
+  // The shell lives as long as the process: tasks of the runtime may still
+  // answer through it while the process ends.
+  shell::Shell* running = built->release();
+  return running->run();
 }
 
 }  // namespace

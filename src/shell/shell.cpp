@@ -182,12 +182,11 @@ void on_view_close(WebKitWebView*, gpointer data) {
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // Never cancelled: a handler ends the process itself; without one the
+  // window goes and with it the loop.
   auto* self = static_cast<Shell::Impl*>(data);
-  if (self->close_handler) {
-    self->close_handler();  // ends the process itself
-    return FALSE;
-  }
-  return FALSE;  // the window goes and with it the loop
+  if (self->close_handler) self->close_handler();
+  return FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {

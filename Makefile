@@ -34,7 +34,7 @@ test: page
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVANTO_SANITIZE=ON \
 	  -DBREVANTO_DEPLOYMENT=$(CURDIR)/cmake/deployment.test.cmake -DBREVANTO_TESTS=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(TEST_DIR) && ctest --output-on-failure --no-label-summary -j $(JOBS) --timeout 600
 
 bench: page
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -176,8 +176,7 @@ bool covers(std::string_view directive, std::string_view target) {
 }  // namespace
 
 std::vector<Directive> parse_filter(
-    std::string_view text,
-    const std::function<void(std::string_view, std::string_view)>& bad) {
+    std::string_view text, const std::function<void(std::string_view, std::string_view)>& bad) {
   std::vector<Directive> out;
   while (true) {
     std::size_t comma = text.find(',');
@@ -262,7 +261,9 @@ void write(Level level, std::string_view target, std::string_view message) {
   writer().push(format_line(std::chrono::system_clock::now(), level, target, message));
 }
 
-void flush() { writer().flush(); }
+void flush() {
+  writer().flush();
+}
 
 void set_capture(Capture capture) {
   std::lock_guard lock(capture_mu);
@@ -270,8 +271,12 @@ void set_capture(Capture capture) {
   capture_set.store(static_cast<bool>(capture_fn), std::memory_order_release);
 }
 
-void pause_writer(bool paused) { writer().pause(paused); }
+void pause_writer(bool paused) {
+  writer().pause(paused);
+}
 
-std::size_t dropped_lines() { return writer().dropped(); }
+std::size_t dropped_lines() {
+  return writer().dropped();
+}
 
 }  // namespace brevanto::log

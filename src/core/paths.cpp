@@ -44,7 +44,9 @@ std::optional<std::filesystem::path> data_dir() {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> runtime_dir() { return absolute_env("XDG_RUNTIME_DIR"); }
+std::optional<std::filesystem::path> runtime_dir() {
+  return absolute_env("XDG_RUNTIME_DIR");
+}
 
 std::optional<std::filesystem::path> current_exe() {
   std::error_code ec;

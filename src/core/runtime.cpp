@@ -32,7 +32,8 @@ class Pool {
     for (;;) {
       if (queue_.empty()) {
         ++idle_;
-        bool woke = cv_.wait_for(lock, std::chrono::seconds(30), [this] { return !queue_.empty(); });
+        bool woke =
+            cv_.wait_for(lock, std::chrono::seconds(30), [this] { return !queue_.empty(); });
         --idle_;
         if (!woke) {
           --threads_;
@@ -64,8 +65,12 @@ Runtime& Runtime::get() {
   return *rt;
 }
 
-void Runtime::spawn(std::function<void()> task) { workers_->push(std::move(task)); }
-void Runtime::spawn_blocking(std::function<void()> task) { blocking_->push(std::move(task)); }
+void Runtime::spawn(std::function<void()> task) {
+  workers_->push(std::move(task));
+}
+void Runtime::spawn_blocking(std::function<void()> task) {
+  blocking_->push(std::move(task));
+}
 
 bool sleep_for(std::chrono::nanoseconds d, std::stop_token st) {
   std::mutex mu;
@@ -74,6 +79,8 @@ bool sleep_for(std::chrono::nanoseconds d, std::stop_token st) {
   return !cv.wait_for(lock, st, d, [] { return false; }) && !st.stop_requested();
 }
 
-bool sleep_for(std::chrono::nanoseconds d) { return sleep_for(d, Runtime::get().stop_token()); }
+bool sleep_for(std::chrono::nanoseconds d) {
+  return sleep_for(d, Runtime::get().stop_token());
+}
 
 }  // namespace brevanto::rt

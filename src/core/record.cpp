@@ -1,0 +1,332 @@
+#include "core/record.hpp"
+
+#include <iterator>
+
+namespace brevanto::record {
+namespace detail {
+namespace {
+
+// Deeper documents are refused: readers and destructors recurse.
+constexpr std::size_t kMaxDepth = 128;
+
+// A character iterator that publishes how far the parser has read, so the
+// tree can remember where each value ended.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator() = default;
+  CountingIterator(const char* p, const char* base, std::size_t* consumed)
+      : p_(p), base_(base), consumed_(consumed) {}
+
+  reference operator*() const { return *p_; }
+  CountingIterator& operator++() {
+    ++p_;
+    if (consumed_) *consumed_ = static_cast<std::size_t>(p_ - base_);
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
+  bool operator!=(const CountingIterator& o) const { return p_ != o.p_; }
+
+ private:
+  const char* p_ = nullptr;
+  const char* base_ = nullptr;
+  std::size_t* consumed_ = nullptr;
+};
+
+class TreeBuilder {
+ public:
+  using json = nlohmann::json;
+  explicit TreeBuilder(const std::size_t* consumed) : consumed_(consumed) {}
+
+  bool null() { return scalar(Value{}); }
+  bool boolean(bool b) {
+    Value v;
+    v.kind = Value::Kind::Bool;
+    v.b = b;
+    return scalar(std::move(v));
+  }
+  bool number_integer(json::number_integer_t i) {
+    Value v;
+    if (i >= 0) {
+      v.kind = Value::Kind::Uint;
+      v.u = static_cast<std::uint64_t>(i);
+    } else {
+      v.kind = Value::Kind::Int;
+      v.i = i;
+    }
+    return scalar(std::move(v));
+  }
+  bool number_unsigned(json::number_unsigned_t u) {
+    Value v;
+    v.kind = Value::Kind::Uint;
+    v.u = u;
+    return scalar(std::move(v));
+  }
+  bool number_float(json::number_float_t f, const json::string_t& literal) {
+    Value v;
+    v.kind = Value::Kind::Float;
+    v.f = f;
+    v.s = literal;
+    return scalar(std::move(v));
+  }
+  bool string(json::string_t& s) {
+    Value v;
+    v.kind = Value::Kind::String;
+    v.s = std::move(s);
+    return scalar(std::move(v));
+  }
+  bool binary(json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(Value::Kind::Object); }
+  bool key(json::string_t& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Value::Kind::Array); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) {
+    std::string what = ex.what();
+    // Drop nlohmann's "[json.exception...] parse error at line L, column C: "
+    // prefix; our own position follows the reason.
+    if (auto p = what.find(": "); p != std::string::npos && what.find("parse error") < p) {
+      what = what.substr(p + 2);
+    }
+    error_ = ReadError{std::move(what), position == 0 ? 0 : position};
+    return false;
+  }
+
+  std::optional<ReadError> error() const { return error_; }
+  Value take() { return std::move(root_); }
+
+ private:
+  std::size_t pos() const { return *consumed_; }
+
+  Value* place(Value v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Value* top = stack_.back();
+    if (top->kind == Value::Kind::Array) {
+      top->items.push_back(std::move(v));
+      return &top->items.back();
+    }
+    top->members.emplace_back(std::move(key_), std::move(v));
+    key_.clear();
+    return &top->members.back().second;
+  }
+
+  bool scalar(Value v) {
+    v.end = pos();
+    place(std::move(v));
+    return true;
+  }
+
+  bool open(Value::Kind kind) {
+    if (stack_.size() >= kMaxDepth) {
+      error_ = ReadError{"recursion limit exceeded", pos()};
+      return false;
+    }
+    Value v;
+    v.kind = kind;
+    stack_.push_back(place(std::move(v)));
+    return true;
+  }
+
+  bool close() {
+    stack_.back()->end = pos();
+    stack_.pop_back();
+    return true;
+  }
+
+  const std::size_t* consumed_;
+  Value root_;
+  std::vector<Value*> stack_;
+  std::string key_;
+  std::optional<ReadError> error_;
+};
+
+}  // namespace
+
+std::string Context::format(const ReadError& e) const {
+  if (e.pos == Value::kNoPos || text.data() == nullptr) return e.message;
+  std::size_t pos = std::min(e.pos, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < pos; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return fmt::format("{} at line {} column {}", e.message, line, pos - line_start);
+}
+
+std::string unexpected(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Bool:
+      return fmt::format("boolean `{}`", v.b ? "true" : "false");
+    case Value::Kind::Uint:
+      return fmt::format("integer `{}`", v.u);
+    case Value::Kind::Int:
+      return fmt::format("integer `{}`", v.i);
+    case Value::Kind::Float:
+      return fmt::format("floating point `{}`", v.s.empty() ? fmt::format("{}", v.f) : v.s);
+    case Value::Kind::String:
+      return fmt::format(
+          "string {}",
+          nlohmann::json(v.s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    case Value::Kind::Array:
+      return "sequence";
+    case Value::Kind::Object:
+      return "map";
+  }
+  return "value";
+}
+
+ReadError invalid_type(const Value& v, std::string_view expected) {
+  return {fmt::format("invalid type: {}, expected {}", unexpected(v), expected), v.end};
+}
+
+ReadError invalid_value(const Value& v, std::string_view expected) {
+  return {fmt::format("invalid value: {}, expected {}", unexpected(v), expected), v.end};
+}
+
+namespace {
+
+nlohmann::json to_plain(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Null:
+      return nullptr;
+    case Value::Kind::Bool:
+      return v.b;
+    case Value::Kind::Uint:
+      return v.u;
+    case Value::Kind::Int:
+      return v.i;
+    case Value::Kind::Float:
+      return v.f;
+    case Value::Kind::String:
+      return v.s;
+    case Value::Kind::Array: {
+      nlohmann::json a = nlohmann::json::array();
+      for (const auto& x : v.items) a.push_back(to_plain(x));
+      return a;
+    }
+    case Value::Kind::Object: {
+      nlohmann::json o = nlohmann::json::object();
+      for (const auto& [k, x] : v.members) o[k] = to_plain(x);
+      return o;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<ReadError> Reader<nlohmann::json>::read(const Value& v, nlohmann::json& out) {
+  out = to_plain(v);
+  return std::nullopt;
+}
+
+Result<Value> parse_text(std::string_view text, const Context& ctx) {
+  std::size_t consumed = 0;
+  TreeBuilder builder(&consumed);
+  CountingIterator first(text.data(), text.data(), &consumed);
+  CountingIterator last(text.data() + text.size(), text.data(), nullptr);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
+                                   true, false);
+  } catch (const std::exception& e) {
+    return fail(ctx.format(ReadError{e.what(), consumed}));
+  }
+  if (!ok) {
+    auto e = builder.error().value_or(ReadError{"invalid JSON", consumed});
+    return fail(ctx.format(e));
+  }
+  return builder.take();
+}
+
+Value to_tree(const nlohmann::json& j) {
+  Value v;
+  switch (j.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      break;
+    case nlohmann::json::value_t::boolean:
+      v.kind = Value::Kind::Bool;
+      v.b = j.get<bool>();
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      v.kind = Value::Kind::Uint;
+      v.u = j.get<std::uint64_t>();
+      break;
+    case nlohmann::json::value_t::number_integer: {
+      auto i = j.get<std::int64_t>();
+      if (i >= 0) {
+        v.kind = Value::Kind::Uint;
+        v.u = static_cast<std::uint64_t>(i);
+      } else {
+        v.kind = Value::Kind::Int;
+        v.i = i;
+      }
+      break;
+    }
+    case nlohmann::json::value_t::number_float:
+      v.kind = Value::Kind::Float;
+      v.f = j.get<double>();
+      v.s = j.dump();
+      break;
+    case nlohmann::json::value_t::string:
+      v.kind = Value::Kind::String;
+      v.s = j.get<std::string>();
+      break;
+    case nlohmann::json::value_t::array:
+      v.kind = Value::Kind::Array;
+      for (const auto& x : j) v.items.push_back(to_tree(x));
+      break;
+    case nlohmann::json::value_t::object:
+      v.kind = Value::Kind::Object;
+      for (const auto& [k, x] : j.items()) v.members.emplace_back(k, to_tree(x));
+      break;
+    case nlohmann::json::value_t::binary:
+      break;
+  }
+  return v;
+}
+
+}  // namespace detail
+
+Result<Value> parse(std::string_view text) {
+  return detail::parse_text(text, detail::Context{text});
+}
+
+std::string dump_compact(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+std::string dump_pretty(const nlohmann::ordered_json& j) {
+  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+std::string dump_compact(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+std::string dump_pretty(const nlohmann::json& j) {
+  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace brevanto::record

@@ -1,0 +1,177 @@
+#include "core/record.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Item {
+  std::string name;
+  std::uint32_t size = 0;
+};
+
+struct Settings {
+  std::string user;
+  std::uint32_t memory = 0;
+  bool manual = false;
+  std::optional<std::string> dir;
+  std::int32_t delta = 0;
+  std::vector<Item> items;
+  std::map<std::string, std::string> texts;
+  std::uint64_t big = 7;
+};
+
+struct Event {
+  std::string status;
+  std::uint8_t progress = 0;
+  std::optional<double> speed;
+  std::optional<std::string> file;
+};
+
+}  // namespace
+
+template <>
+struct brevanto::record::Schema<Item> {
+  static constexpr std::string_view name = "Item";
+  static constexpr auto fields =
+      std::make_tuple(required("name", &Item::name), required("size", &Item::size));
+};
+
+template <>
+struct brevanto::record::Schema<Settings> {
+  static constexpr std::string_view name = "Settings";
+  static constexpr auto fields = std::make_tuple(
+      required("user", &Settings::user), required("memory", &Settings::memory),
+      optional("manual", &Settings::manual), optional("dir", &Settings::dir),
+      optional("delta", &Settings::delta), optional("items", &Settings::items),
+      optional("texts", &Settings::texts).alias("strings"), optional("big", &Settings::big));
+};
+
+template <>
+struct brevanto::record::Schema<Event> {
+  static constexpr std::string_view name = "Event";
+  static constexpr auto fields =
+      std::make_tuple(required("status", &Event::status), required("progress", &Event::progress),
+                      optional("speed", &Event::speed).skip_if_absent(),
+                      optional("file", &Event::file).skip_if_absent());
+};
+
+namespace record = brevanto::record;
+
+struct ReadCase {
+  const char* text;
+  const char* error;  // nullptr: the text reads
+};
+
+TEST(Record, ReadRulesTable) {
+  const ReadCase cases[] = {
+      {R"({"user":"a","memory":5})", nullptr},
+      {" \n {\"memory\":5,\"user\":\"a\",\"unknown\":[1,{\"x\":null}]} \n", nullptr},
+      {R"(["a",5])", nullptr},
+      {R"(["a",5,true,null,-3,[],{},18446744073709551615])", nullptr},
+      {R"({"user":"a","memory":5,"user":"b"})", "duplicate field `user` at line 1 column 33"},
+      {R"({"user":"a","memory":"5"})",
+       "invalid type: string \"5\", expected u32 at line 1 column 24"},
+      {R"({"user":"a","memory":5.0})", "invalid type: floating point `5.0`, expected u32"},
+      {R"({"user":"a","memory":5e2})", "invalid type: floating point `5e2`, expected u32"},
+      {R"({"user":"a","memory":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"user":"a","memory":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"user":"a","memory":4294967295,"delta":-2147483649})",
+       "invalid value: integer `-2147483649`, expected i32"},
+      {R"({"user":"a","memory":1,"big":18446744073709551616})",
+       "invalid type: floating point `18446744073709551616`, expected u64"},
+      {R"({"user":5,"memory":1})", "invalid type: integer `5`, expected a string"},
+      {R"({"user":null,"memory":1})", "invalid type: null, expected a string"},
+      {R"({"user":"a","memory":1,"manual":"true"})", "expected a boolean"},
+      {R"({"user":"a"})", "missing field `memory` at line 1 column 12"},
+      {"{\n  \"user\": \"a\"\n}", "missing field `memory` at line 3 column 1"},
+      {R"("x")", "invalid type: string \"x\", expected struct Settings at line 1 column 3"},
+      {R"(5)", "expected struct Settings"},
+      {R"(["a"])", "invalid length 1, expected struct Settings with 8 elements"},
+      {R"(["a",5,true,null,1,[],{},1,9])",
+       "invalid length 9, expected struct Settings with 8 elements"},
+      {R"({"user":"a","memory":1} x)", "at line 1 column"},
+      {R"({"user":"a","memory":1,"items":[{"name":"x"}]})", "missing field `size`"},
+      {R"({"user":"a","memory":1,"items":[["x",1,2]]})",
+       "invalid length 3, expected struct Item with 2 elements"},
+      {R"({"user":"a","memory":1,"texts":{"k":1}})",
+       "invalid type: integer `1`, expected a string"},
+      {R"({"user":"a","memory":1,"texts":{},"strings":{}})", "duplicate field `texts`"},
+      {"", "at line 1 column 0"},
+  };
+  for (const auto& c : cases) {
+    auto r = record::read<Settings>(c.text);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r.ok()) << c.text << " -> " << (r.ok() ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << c.text << " -> " << r.error();
+    }
+  }
+}
+
+TEST(Record, FieldsTakeValuesAndDefaults) {
+  auto r = record::read<Settings>(
+      R"({"user":"Steve","memory":4096,"dir":null,"strings":{"a":"b","a":"c"},)"
+      R"("items":[{"name":"x","size":1},["y",2]]})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->user, "Steve");
+  EXPECT_EQ(r->memory, 4096u);
+  EXPECT_FALSE(r->manual);
+  EXPECT_FALSE(r->dir.has_value());
+  EXPECT_EQ(r->big, 7u);
+  ASSERT_EQ(r->items.size(), 2u);
+  EXPECT_EQ(r->items[1].name, "y");
+  EXPECT_EQ(r->texts.at("a"), "c");  // plain maps keep the last value
+
+  auto arr = record::read<Settings>(R"(["a",5,true,"/games"])");
+  ASSERT_TRUE(arr.ok());
+  EXPECT_TRUE(arr->manual);
+  EXPECT_EQ(arr->dir.value(), "/games");
+}
+
+TEST(Record, ReadsFromParsedJsonWithoutPosition) {
+  auto j = nlohmann::json::parse(R"({"user":"a","memory":20.0})");
+  auto r = record::from_json<Settings>(j);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "invalid type: floating point `20.0`, expected u32");
+  EXPECT_TRUE(record::from_json<Settings>(nlohmann::json::parse(R"(["a",1])")).ok());
+}
+
+TEST(Record, WritesMembersInDeclarationOrder) {
+  Settings s;
+  s.user = "a";
+  s.memory = 1;
+  s.items = {{"x", 2}};
+  EXPECT_EQ(record::write_compact(s),
+            R"({"user":"a","memory":1,"manual":false,"dir":null,"delta":0,)"
+            R"("items":[{"name":"x","size":2}],"texts":{},"big":7})");
+  Item i{"n", 3};
+  EXPECT_EQ(record::write_pretty(i), "{\n  \"name\": \"n\",\n  \"size\": 3\n}");
+
+  Event e{"Загрузка", 40, std::nullopt, std::nullopt};
+  EXPECT_EQ(record::write_compact(e), R"({"status":"Загрузка","progress":40})");
+  e.file = "mods/a.jar";
+  e.speed = 1.5;
+  EXPECT_EQ(record::write_compact(e),
+            R"({"status":"Загрузка","progress":40,"speed":1.5,"file":"mods/a.jar"})");
+
+  // Ad-hoc objects come out with sorted keys; broken UTF-8 is replaced.
+  nlohmann::json adhoc = {{"root", true}, {"dir", std::string("a\xff")}};
+  EXPECT_EQ(record::dump_compact(adhoc), "{\"dir\":\"a\xEF\xBF\xBD\",\"root\":true}");
+}
+
+TEST(Record, RoundTripsAndRefusesDeepNesting) {
+  Settings s;
+  s.user = "ü";
+  s.memory = 42;
+  s.dir = "x";
+  auto back = record::read<Settings>(record::write_pretty(s));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->user, "ü");
+  EXPECT_EQ(back->dir, "x");
+
+  std::string deep(100000, '[');
+  auto r = record::read<nlohmann::json>(deep);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("recursion limit"), std::string::npos);
+}

@@ -252,6 +252,67 @@ std::optional<std::string> FakeStatusNotifierWatcher::item_property(const std::s
   return out;
 }
 
+namespace {
+
+// Finds the id of the entry with `label` in a dbusmenu layout (ia{sv}av).
+std::optional<gint32> find_entry(GVariant* layout, const std::string& label) {
+  gint32 id = 0;
+  GVariant* props = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(layout, "(i@a{sv}@av)", &id, &props, &children);
+  std::optional<gint32> out;
+  const gchar* text = nullptr;
+  if (g_variant_lookup(props, "label", "&s", &text) && text && label == text) out = id;
+  for (gsize i = 0; !out && i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    out = find_entry(child, label);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(props);
+  g_variant_unref(children);
+  return out;
+}
+
+}  // namespace
+
+bool FakeStatusNotifierWatcher::click_menu_item(const std::string& label) {
+  auto menu = item_property("Menu");
+  std::string bus;
+  {
+    std::lock_guard lock(mu_);
+    if (!item_ || !menu) return false;
+    bus = item_->first;
+  }
+  GError* err = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      conn_, bus.c_str(), menu->c_str(), "com.canonical.dbusmenu", "GetLayout",
+      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+      G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  if (!reply) {
+    g_clear_error(&err);
+    return false;
+  }
+  guint32 revision = 0;
+  GVariant* layout = nullptr;
+  g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
+  auto id = find_entry(layout, label);
+  g_variant_unref(layout);
+  g_variant_unref(reply);
+  if (!id) return false;
+  reply = g_dbus_connection_call_sync(
+      conn_, bus.c_str(), menu->c_str(), "com.canonical.dbusmenu", "Event",
+      g_variant_new("(isvu)", *id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  if (!reply) {
+    g_clear_error(&err);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
 Driver::Driver(std::vector<std::string> args, std::map<std::string, std::string> env) {
   char tmpl[] = "/tmp/brevanto-driver-XXXXXX";
   int fd = ::mkstemp(tmpl);

@@ -61,6 +61,8 @@ class FakeStatusNotifierWatcher {
   // ("Id", "Title", "Status", ...) of its org.kde.StatusNotifierItem.
   std::optional<std::string> wait_for_item(std::chrono::milliseconds timeout);
   std::optional<std::string> item_property(const std::string& name);
+  // Clicks the item's menu entry with this label, as a tray host does.
+  bool click_menu_item(const std::string& label);
 
   // Called on the watcher's thread.
   void registered(std::string bus_name, std::string path);

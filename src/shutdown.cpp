@@ -9,6 +9,8 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "launcher/config.hpp"
+#include "launcher/tuning.hpp"
 #include "minecraft/gate.hpp"
 #include "minecraft/launch_state.hpp"
 #include "utils/crash_log_handler.hpp"
@@ -50,14 +52,15 @@ void exit_now(int status) {
 }  // namespace
 
 GateSwitches gate_switches() {
-  // No tuning snapshot exists yet, which reads as "no tuning in force".
-  return {};
+  // No tuning in force (or a broken lock) leaves both switches on.
+  return launcher::tuning::CURRENT.read([](const launcher::tuning::Snapshot* s) {
+    if (!s) return GateSwitches{};
+    return GateSwitches{s->tuning.gate.enabled, s->tuning.gate.revoke_on_exit};
+  });
 }
 
 std::string stored_username(AppHandle& app) {
-  (void)app;
-  // No settings reader exists yet; its default is the empty name.
-  return {};
+  return launcher::config::get_config(app).username;
 }
 
 std::string player_name(const std::string& username) {

@@ -10,9 +10,12 @@
 #include <regex>
 
 #include "core/log.hpp"
+#include "launcher/config.hpp"
+#include "launcher/tuning.hpp"
 #include "minecraft/launch_state.hpp"
 #include "support/fake_app.hpp"
 #include "support/process_tree.hpp"
+#include "support/temp_home.hpp"
 
 using namespace std::chrono_literals;
 namespace sd = brevanto::shutdown;
@@ -181,4 +184,35 @@ TEST_F(Shutdown, RealTimeWaitIsFourSecondsWithTheGraceInside) {
   EXPECT_GE(took, 4s);
   EXPECT_LT(took, 5500ms);
   EXPECT_TRUE(game.wait_all_gone(10s));
+}
+
+TEST_F(Shutdown, TheRecordAndTheRevocationCarryTheStoredName) {
+  brevanto::test::TempHome home;
+  auto config = brevanto::launcher::config::get_config(app);
+  config.username = "Steve";
+  ASSERT_TRUE(brevanto::launcher::config::save_config(app, config));
+  ProcessTree game(std::vector<ProcessTree::Level>(1));
+  ls::ACTIVE_MINECRAFT_PID = static_cast<std::uint32_t>(game.root());
+  sd::shutdown_launcher(app, rec.options());
+  ASSERT_EQ(rec.records.size(), 1u);
+  EXPECT_EQ(rec.records[0].rfind("e4|Steve|", 0), 0u) << rec.records[0];
+  ASSERT_EQ(rec.revokes.size(), 1u);
+  EXPECT_EQ(rec.revokes[0].first, "Steve");
+  EXPECT_TRUE(game.wait_all_gone(10s));
+}
+
+TEST(GateSwitches, BothOnWithoutTuningElseTheGateSection) {
+  namespace tuning = brevanto::launcher::tuning;
+  tuning::CURRENT.test_reset();
+  EXPECT_TRUE(sd::gate_switches().enabled);
+  EXPECT_TRUE(sd::gate_switches().revoke_on_exit);
+  tuning::apply({{"gate", {{"revoke_on_exit", false}}}});
+  EXPECT_TRUE(sd::gate_switches().enabled);
+  EXPECT_FALSE(sd::gate_switches().revoke_on_exit);
+  tuning::apply({{"gate", {{"enabled", false}}}});
+  EXPECT_FALSE(sd::gate_switches().enabled);
+  // A broken snapshot lock counts as no tuning in force.
+  tuning::CURRENT.test_poison();
+  EXPECT_TRUE(sd::gate_switches().enabled);
+  EXPECT_TRUE(sd::gate_switches().revoke_on_exit);
 }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "error.hpp"
+
 namespace brevanto::minecraft::launch_event {
 
 std::string payload(const LaunchEvent& e) {
@@ -17,6 +19,11 @@ void emit_launch(AppHandle& app, std::string status, std::uint8_t progress) {
   e.status = std::move(status);
   e.progress = progress;
   (void)emit(app, e);
+}
+
+std::string set_client_error(std::string message) {
+  error::set_global_error(message);
+  return message;
 }
 
 }  // namespace brevanto::minecraft::launch_event

@@ -34,6 +34,10 @@ Status emit(AppHandle& app, const LaunchEvent& e);
 // A plain status with a percentage; a failure to send is ignored.
 void emit_launch(AppHandle& app, std::string status, std::uint8_t progress);
 
+// Records a copy of `message` as the last error (echoed to standard error)
+// and hands the message back as the failing step's result.
+std::string set_client_error(std::string message);
+
 }  // namespace brevanto::minecraft::launch_event
 
 template <>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "error.hpp"
 #include "support/fake_app.hpp"
 
 using brevanto::minecraft::launch_event::LaunchEvent;
@@ -51,4 +52,10 @@ TEST(LaunchEvent, EmitsLaunchStatusAndReportsTheShellsError) {
   ASSERT_EQ(events.size(), 3u);
   for (const auto& e : events) EXPECT_EQ(e.name, "launch-status");
   EXPECT_EQ(events[2].payload, R"({"status":"Запуск","progress":100})");
+}
+
+TEST(SetClientError, RecordsTheMessageAndHandsItBack) {
+  EXPECT_EQ(brevanto::minecraft::launch_event::set_client_error("Java не найдена"),
+            "Java не найдена");
+  EXPECT_EQ(brevanto::error::get_last_error_value(), "Java не найдена");
 }

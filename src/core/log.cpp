@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 
@@ -32,21 +35,24 @@ std::mutex capture_mu;
 Capture capture_fn;
 std::atomic<bool> capture_set{false};
 
-// The queue between logging threads and the writer thread.
+// The queue between logging threads and the writer thread. A line counts as
+// pending from the moment it is queued until the writer has handed it to the
+// file, so the bound holds for lines the writer has taken but not written.
 class Writer {
  public:
   Status start(int fd) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    // The writer may still be writing a batch to the old file.
+    idle_.wait(lock, [this] { return in_flight_ == 0; });
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
-    if (!thread_.joinable()) {
+    if (!started_) {
       try {
-        thread_ = std::thread([this] { run(); });
-        thread_.detach();
-        started_ = true;
+        std::thread([this] { run(); }).detach();
       } catch (const std::system_error& e) {
-        return fail(e.what());
+        return fail(fmt::format("Unable to start the log writer: {}", e.what()));
       }
+      started_ = true;
     }
     return {};
   }
@@ -54,7 +60,7 @@ class Writer {
   void push(std::string line) {
     std::unique_lock lock(mu_);
     if (!started_) return;
-    if (queue_.size() >= kQueueCapacity) {
+    if (queue_.size() + in_flight_ >= kQueueCapacity) {
       ++dropped_;
       return;
     }
@@ -63,9 +69,14 @@ class Writer {
     cv_.notify_one();
   }
 
-  void flush() {
+  bool flush_for(std::optional<std::chrono::milliseconds> limit) {
     std::unique_lock lock(mu_);
-    idle_.wait(lock, [this] { return !started_ || (queue_.empty() && !writing_) || paused_; });
+    auto done = [this] { return !started_ || (queue_.empty() && in_flight_ == 0) || paused_; };
+    if (!limit) {
+      idle_.wait(lock, done);
+      return true;
+    }
+    return idle_.wait_for(lock, *limit, done);
   }
 
   void pause(bool paused) {
@@ -83,24 +94,33 @@ class Writer {
   }
 
  private:
+  // Lines taken per write: one system call for many short lines, while the
+  // count of taken-but-unwritten lines stays small.
+  static constexpr std::size_t kBatch = 512;
+
   void run() {
-    std::deque<std::string> batch;
+    std::string buffer;
     for (;;) {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return !queue_.empty() && !paused_; });
-      batch.swap(queue_);
-      writing_ = true;
+      buffer.clear();
+      std::size_t n = std::min(queue_.size(), kBatch);
+      for (std::size_t i = 0; i < n; ++i) {
+        buffer += queue_.front();
+        queue_.pop_front();
+      }
+      in_flight_ = n;
       int fd = fd_;
       lock.unlock();
-      for (const auto& line : batch) write_all(fd, line);
-      batch.clear();
+      write_all(fd, buffer);
       lock.lock();
-      writing_ = false;
+      in_flight_ = 0;
       lock.unlock();
       idle_.notify_all();
     }
   }
 
+  // A failed write loses those lines; there is nowhere else to report it.
   static void write_all(int fd, std::string_view s) {
     while (!s.empty()) {
       ssize_t n = ::write(fd, s.data(), s.size());
@@ -116,10 +136,9 @@ class Writer {
   std::condition_variable cv_;
   std::condition_variable idle_;
   std::deque<std::string> queue_;
-  std::thread thread_;
+  std::size_t in_flight_ = 0;
   int fd_ = -1;
   bool started_ = false;
-  bool writing_ = false;
   bool paused_ = false;
   std::size_t dropped_ = 0;
 };
@@ -216,6 +235,13 @@ void set_filter(std::vector<Directive> directives) {
   filter().directives = std::move(directives);
 }
 
+Status install(std::vector<Directive> directives) {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return fail("a global logger has already been installed");
+  set_filter(std::move(directives));
+  return {};
+}
+
 bool enabled(Level level, std::string_view target) {
   std::shared_lock lock(filter().mu);
   const auto& ds = filter().directives;
@@ -249,7 +275,10 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
 
 Status open(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(fmt::format("{}: {}", file.string(), std::strerror(errno)));
+  if (fd < 0) {
+    return fail(
+        fmt::format("Unable to open the log file {}: {}", file.string(), std::strerror(errno)));
+  }
   return writer().start(fd);
 }
 
@@ -261,8 +290,16 @@ void write(Level level, std::string_view target, std::string_view message) {
   writer().push(format_line(std::chrono::system_clock::now(), level, target, message));
 }
 
+void submit(Level level, std::string_view target, std::string_view message) {
+  if (enabled(level, target)) write(level, target, message);
+}
+
 void flush() {
-  writer().flush();
+  writer().flush_for(std::nullopt);
+}
+
+bool flush_for(std::chrono::milliseconds limit) {
+  return writer().flush_for(limit);
 }
 
 void set_capture(Capture capture) {

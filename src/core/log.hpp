@@ -42,10 +42,17 @@ std::vector<Directive> parse_filter(
     std::string_view text,
     const std::function<void(std::string_view piece, std::string_view reason)>& bad);
 
-// Installs a filter. An empty list means INFO for every target.
+// Installs a filter. An empty list means INFO for every target. With at
+// least one directive, the directives alone decide: a target that none of
+// them covers is not written at all.
 void set_filter(std::vector<Directive> directives);
 
-// Opens (creating) the log file for appending and starts the writer thread.
+// Makes this log the process-wide default with the given filter. Fails when
+// it has been installed before.
+Status install(std::vector<Directive> directives);
+
+// Opens (creating, mode 0666 before the umask) the log file for appending
+// and starts the writer thread on first use. Opening again switches files.
 Status open(const std::filesystem::path& file);
 
 // Whether a record of `level` from `target` passes the filter.
@@ -54,12 +61,18 @@ bool enabled(Level level, std::string_view target);
 // Formats and queues one record that passed the filter.
 void write(Level level, std::string_view target, std::string_view message);
 
+// Takes in a record that a library wrote through its own logging interface
+// (the shell forwards GLib's records here): filtered like ours, then queued.
+void submit(Level level, std::string_view target, std::string_view message);
+
 // The exact line written for a record (with the trailing line feed).
 std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         std::string_view target, std::string_view message);
 
 // Blocks until every queued line has been written (tests, orderly exit).
 void flush();
+// The same, giving up after `limit`; true when everything was written.
+bool flush_for(std::chrono::milliseconds limit);
 
 // Test hooks. A capture receives every record that passes the filter, on the
 // logging thread; pausing the writer makes the queue fill up.

@@ -44,6 +44,10 @@ std::optional<std::filesystem::path> data_dir() {
   return std::nullopt;
 }
 
+std::filesystem::path app_data_dir() {
+  return data_dir().value_or(std::filesystem::path(".")) / "Brevanto";
+}
+
 std::optional<std::filesystem::path> runtime_dir() {
   return absolute_env("XDG_RUNTIME_DIR");
 }

@@ -1,0 +1,44 @@
+#include "utils/fetchmanifest.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/deployment.hpp"
+#include "core/url.hpp"
+
+namespace brevanto::utils::fetchmanifest {
+
+using namespace std::chrono_literals;
+
+Result<http::Client> build_api_client() {
+  http::ClientOptions o;
+  o.user_agent = fmt::format("Brevanto Launcher/{}", deployment::kVersion);
+  o.connect_timeout = 5s;
+  o.total_timeout = 600s;
+  o.access_header = true;
+  auto client = http::Client::build(std::move(o));
+  if (!client) return fail(fmt::format("Не удалось создать HTTP клиент: {}", client.error()));
+  return client;
+}
+
+Result<http::Client> build_download_client() {
+  http::ClientOptions o;
+  o.user_agent = "Brevanto Launcher";
+  o.connect_timeout = 30s;
+  o.total_timeout = 7200s;
+  o.idle_timeout = 120s;
+  o.max_idle_connections = 32;
+  o.keepalive_idle = 30s;
+  auto client = http::Client::build(std::move(o));
+  if (!client) return fail(fmt::format("Не удалось создать download клиент: {}", client.error()));
+  return client;
+}
+
+bool is_api_url(std::string_view address) {
+  auto origin = url::parse_origin(address);
+  if (!origin || origin->scheme != "https" || origin->kind != url::HostKind::Domain) return false;
+  return origin->host == deployment::kApiHost || origin->host == deployment::kGateHost;
+}
+
+}  // namespace brevanto::utils::fetchmanifest

@@ -1,0 +1,25 @@
+// The launcher's two named HTTPS client profiles (the operator's API and
+// session service; long downloads) and the test of which addresses may be
+// handed to the API client.
+#pragma once
+#include <string_view>
+
+#include "core/http.hpp"
+#include "core/result.hpp"
+
+namespace brevanto::utils::fetchmanifest {
+
+// The API client: our versioned user agent, 5 s to connect, 600 s a
+// request, the access header on requests to the operator's API and session
+// hosts.
+Result<http::Client> build_api_client();
+
+// The download client: plain user agent, 30 s to connect, two hours a
+// request, a larger idle pool kept longer, keep-alive probes after 30 s.
+Result<http::Client> build_download_client();
+
+// Whether `address` is an https address of the operator's API or session
+// host, scheme and host read as browsers read them.
+bool is_api_url(std::string_view address);
+
+}  // namespace brevanto::utils::fetchmanifest

@@ -1,0 +1,70 @@
+// Temporary folders for tests. TempDir is a fresh folder removed with its
+// contents at the end of its scope. TempHome is a TempDir that stands in as
+// the user's home for the scope: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and
+// XDG_RUNTIME_DIR point into it (folders created), and the previous values
+// come back when it ends.
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brevanto::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, unsets) one environment variable for a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+class TempHome {
+ public:
+  TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& home() const { return dir_.path(); }
+  std::filesystem::path config() const { return home() / ".config"; }
+  std::filesystem::path data() const { return home() / ".local" / "share"; }
+  std::filesystem::path runtime() const { return home() / "run"; }
+  // The launcher's data folder and log under this home.
+  std::filesystem::path app_data() const { return data() / "Brevanto"; }
+  std::filesystem::path log_file() const { return app_data() / "launcher.log"; }
+
+  // The same variables as name/value pairs, for a child's environment.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env() const;
+
+ private:
+  TempDir dir_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& file);
+// The file's lines without their line feeds.
+std::vector<std::string> read_lines(const std::filesystem::path& file);
+
+}  // namespace brevanto::test

@@ -1,0 +1,498 @@
+#include "self_update.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/digest.hpp"
+#include "core/http.hpp"
+#include "core/log.hpp"
+#include "core/record.hpp"
+#include "core/strings.hpp"
+#include "utils/fetchmanifest.hpp"
+#include "utils/signing.hpp"
+
+extern char** environ;
+
+namespace brevanto::self_update {
+
+namespace fs = std::filesystem;
+namespace fetchmanifest = utils::fetchmanifest;
+using utils::fetchmanifest::GithubAsset;
+using utils::fetchmanifest::GithubRelease;
+
+namespace {
+
+constexpr std::string_view kLog = "Brevanto::self_update";
+
+std::string errno_text(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
+
+// User texts by key, with the built-in Russian default.
+std::string user_text(std::string_view key, std::string_view fallback) {
+  (void)key;
+  return std::string(fallback);
+}
+
+std::string user_text_with(std::string_view key, std::string_view fallback,
+                           std::initializer_list<std::pair<std::string_view, std::string>> pairs) {
+  std::string text = user_text(key, fallback);
+  for (const auto& [name, value] : pairs) {
+    std::string mark = fmt::format("{{{}}}", name);
+    std::string out;
+    for (std::size_t at = 0;;) {
+      std::size_t hit = text.find(mark, at);
+      out.append(text, at, hit == std::string::npos ? std::string::npos : hit - at);
+      if (hit == std::string::npos) break;
+      out += value;
+      at = hit + mark.size();
+    }
+    text = std::move(out);
+  }
+  return text;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Flushes a folder so that a rename inside it survives a crash.
+Status sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text(errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(errno_text(err));
+  return {};
+}
+
+// Copies `from` to `to` (created, flushed), for file systems without hard links.
+Status copy_file_synced(const fs::path& from, const fs::path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(errno_text(errno));
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return fail(errno_text(err));
+  }
+  std::vector<char> buf(1 << 20);
+  Status result;
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = fail(errno_text(errno));
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        result = fail(errno_text(errno));
+        break;
+      }
+      off += w;
+    }
+    if (!result) break;
+  }
+  if (result && ::fsync(out) != 0) result = fail(errno_text(errno));
+  ::close(in);
+  if (::close(out) != 0 && result) result = fail(errno_text(errno));
+  if (!result) ::unlink(to.c_str());
+  return result;
+}
+
+Result<fs::path> running_executable() {
+  // Resolved once: after a swap the kernel names the running file
+  // "... (deleted)", while the launcher's path is still the one we started from.
+  static std::once_flag once;
+  static Result<fs::path> exe = fail("");
+  std::call_once(once, [] {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    exe = ec ? Result<fs::path>(fail(ec.message())) : Result<fs::path>(p);
+  });
+  return exe;
+}
+
+}  // namespace
+
+Result<fs::path> update_target() {
+  if (const char* image = std::getenv("APPIMAGE"); image != nullptr && *image != '\0') {
+    std::error_code ec;
+    fs::path p = fs::absolute(image, ec);
+    if (!ec && fs::is_regular_file(p, ec)) {
+      fs::path real = fs::canonical(p, ec);
+      if (!ec) return real;
+    }
+  }
+  auto exe = running_executable();
+  if (!exe) return fail(fmt::format("Не удалось определить путь к лаунчеру: {}", exe.error()));
+  return *exe;
+}
+
+Result<UpdatePaths> update_paths(const fs::path& target) {
+  fs::path folder = target.parent_path();
+  if (folder.empty() || !target.has_filename()) return fail("Не удалось определить папку лаунчера");
+  return UpdatePaths{target, folder, folder / kNewName, folder / kOldName};
+}
+
+const GithubAsset* find_executable_asset(const GithubRelease& r) {
+  for (const auto& a : r.assets) {
+    if (a.name.ends_with("AppImage")) return &a;
+  }
+  return nullptr;
+}
+
+const GithubAsset* find_signature_asset(const GithubRelease& r, std::string_view executable_name) {
+  std::string want = fmt::format("{}.sig", executable_name);
+  for (const auto& a : r.assets) {
+    if (equal_ascii_case(a.name, want)) return &a;
+  }
+  return nullptr;
+}
+
+bool version_in_name(std::string_view name, std::string_view tag_name) {
+  std::string_view version = strings::trim_space(tag_name);
+  while (!version.empty() && (version.front() == 'v' || version.front() == 'V')) {
+    version.remove_prefix(1);
+  }
+  if (version.empty()) return false;
+  for (std::size_t at = name.find(version); at != std::string_view::npos;
+       at = name.find(version, at + 1)) {
+    std::size_t end = at + version.size();
+    bool start_ok = at == 0 || (name[at - 1] != '.' && !is_digit(name[at - 1]));
+    bool end_ok = end == name.size() ||
+                  (!is_digit(name[end]) &&
+                   !(name[end] == '.' && end + 1 < name.size() && is_digit(name[end + 1])));
+    if (start_ok && end_ok) return true;
+  }
+  return false;
+}
+
+std::string release_message_for_digest(std::string_view asset_name, std::string_view sha256_hex) {
+  return fmt::format("bv-release-v1\n{}\n{}", asset_name, sha256_hex);
+}
+
+Result<std::string> check_release_signature(std::string_view signature_doc,
+                                            std::string_view asset_name, std::string_view tag_name,
+                                            std::string_view sha256_hex) {
+  auto doc = utils::signing::read_release_signature(signature_doc);
+  if (!doc) return fail(fmt::format("файл подписи не разобран: {}", doc.error()));
+  if (!doc->alg.empty() && doc->alg != "ed25519") {
+    return fail(fmt::format("алгоритм {} не поддерживается", doc->alg));
+  }
+  if (doc->file != asset_name) {
+    return fail(fmt::format("подпись выдана для «{}», а скачан «{}»", doc->file, asset_name));
+  }
+  if (!version_in_name(asset_name, tag_name)) {
+    return fail(fmt::format("файл «{}» не относится к версии {}", asset_name, tag_name));
+  }
+  return utils::signing::verify(utils::signing::RELEASE_KEYS,
+                                release_message_for_digest(asset_name, sha256_hex), doc->kid,
+                                doc->sig);
+}
+
+Status install_new_file(const UpdatePaths& p,
+                        const std::function<void(std::string_view)>& on_step) {
+  auto step = [&](std::string_view name) {
+    if (on_step) on_step(name);
+  };
+  // The old file stays reachable under its second name: a hard link costs
+  // nothing and never leaves the launcher's own path empty.
+  ::unlink(p.old_file.c_str());
+  if (::link(p.target.c_str(), p.old_file.c_str()) != 0) {
+    if (auto copied = copy_file_synced(p.target, p.old_file); !copied) {
+      return fail(fmt::format("Не удалось освободить файл лаунчера: {}", copied.error()));
+    }
+  }
+  step("kept_old");
+  if (::rename(p.new_file.c_str(), p.target.c_str()) != 0) {
+    std::string error = errno_text(errno);
+    ::unlink(p.old_file.c_str());
+    return fail(user_text_with("update.install_error", "Не удалось установить обновление: {error}",
+                               {{"error", error}}));
+  }
+  step("replaced");
+  // The new file is in place either way; a failed flush only means that a
+  // crash now could bring the old launcher back, which runs as well.
+  (void)sync_folder(p.folder);
+  step("synced");
+  return {};
+}
+
+Result<pid_t> start_updated(const UpdatePaths& p) {
+  std::string program = p.target.string();
+  std::string flag = fmt::format("--updated-from={}", ::getpid());
+  char* argv[] = {program.data(), flag.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addchdir_np(&actions, p.folder.c_str());
+  // The runtime's threads may block signals; the new launcher starts clean.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail(errno_text(rc));
+  return pid;
+}
+
+void cleanup_update_leftovers() {
+  auto target = update_target();
+  if (!target) return;
+  auto paths = update_paths(*target);
+  if (!paths) return;
+  for (const fs::path& file : {paths->old_file, paths->new_file}) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) continue;
+    if (::unlink(file.c_str()) == 0) {
+      log::info(kLog, "[Update] Удалён остаток обновления: {}", file.string());
+    } else {
+      log::debug(kLog, "[Update] {} пока занят ({})", file.string(), errno_text(errno));
+    }
+  }
+}
+
+namespace {
+
+// One update at a time in the process: the page command and the launch
+// pipeline would otherwise write the same two files at once.
+std::atomic<bool> g_update_running{false};
+
+class UpdateGuard {
+ public:
+  UpdateGuard() : held_(!g_update_running.exchange(true)) {}
+  ~UpdateGuard() {
+    if (held_ && !keep_) g_update_running.store(false);
+  }
+  UpdateGuard(const UpdateGuard&) = delete;
+  UpdateGuard& operator=(const UpdateGuard&) = delete;
+  bool held() const { return held_; }
+  // After a finished swap the process is on its way out: no second update.
+  void keep() { keep_ = true; }
+
+ private:
+  bool held_;
+  bool keep_ = false;
+};
+
+std::string busy_text() {
+  return user_text("update.in_progress", "Обновление уже устанавливается, дождитесь его окончания");
+}
+
+void emit_step(AppHandle& app, std::string_view key, std::string_view fallback, int progress) {
+  nlohmann::ordered_json event = nlohmann::ordered_json::object();
+  event["status"] = user_text(key, fallback);
+  event["progress"] = progress;
+  (void)app.emit("launch-status", record::dump_compact(event));
+}
+
+// "Brevanto.update.new" while it is written: removed unless kept.
+class NewFile {
+ public:
+  explicit NewFile(fs::path path) : path_(std::move(path)) {}
+  ~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  Status open() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) return fail(errno_text(errno));
+    return {};
+  }
+
+  bool write(std::string_view chunk) {
+    hash_.update(chunk);
+    while (!chunk.empty()) {
+      ssize_t n = ::write(fd_, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error_ = errno_text(errno);
+        return false;
+      }
+      chunk.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Executable and on disk before it may take the launcher's place.
+  Status finish_executable() {
+    if (::fchmod(fd_, 0755) != 0) {
+      return fail(fmt::format("Ошибка установки прав на обновление: {}", errno_text(errno)));
+    }
+    if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) {
+      return fail(fmt::format("Ошибка сохранения обновления: {}", errno_text(errno)));
+    }
+    return {};
+  }
+
+  std::string digest_hex() { return hash_.finalize_hex(); }
+  const std::string& write_error() const { return error_; }
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  bool kept_ = false;
+  digest::Sha256 hash_;
+  std::string error_;
+};
+
+Status perform_locked(AppHandle& app, const GithubRelease& release, const Options& options,
+                      UpdateGuard& guard) {
+  auto step = [&](std::string_view name) {
+    if (options.on_step) options.on_step(name);
+  };
+  const GithubAsset* exe = find_executable_asset(release);
+  if (!exe)
+    return fail(user_text("update.no_asset", "В релизе на GitHub отсутствует файл для вашей ОС"));
+  if (!fetchmanifest::release_url_allowed(exe->browser_download_url)) {
+    return fail(user_text("update.bad_host",
+                          "Адрес обновления не из списка разрешённых, установка отменена"));
+  }
+  const GithubAsset* sig = find_signature_asset(release, exe->name);
+  if (!sig)
+    return fail(user_text("update.unsigned", "Обновление не подписано, установка отменена"));
+  if (!fetchmanifest::release_url_allowed(sig->browser_download_url)) {
+    return fail(
+        user_text("update.bad_sig_host", "Адрес подписи обновления не из списка разрешённых"));
+  }
+  auto target = options.target ? Result<fs::path>(*options.target) : update_target();
+  if (!target) return fail(target.error());
+  auto paths = update_paths(*target);
+  if (!paths) return fail(paths.error());
+
+  emit_step(app, "launch.update_download", "Скачивание обновления...", 10);
+  auto client = fetchmanifest::build_download_client();
+  if (!client) return fail(client.error());
+
+  // Streamed to its place beside the launcher while hashed: a release is
+  // never held whole in memory, and the swap later is one rename.
+  NewFile file(paths->new_file);
+  if (auto opened = file.open(); !opened) {
+    return fail(fmt::format("Ошибка сохранения обновления: {}", opened.error()));
+  }
+  bool first_chunk = true;
+  http::Request request;
+  request.url = exe->browser_download_url;
+  request.sink = [&](std::string_view chunk) {
+    if (!file.write(chunk)) return false;
+    if (std::exchange(first_chunk, false)) step("downloading");
+    return true;
+  };
+  auto reply = client->send(std::move(request));
+  if (!file.write_error().empty()) {
+    return fail(fmt::format("Ошибка сохранения обновления: {}", file.write_error()));
+  }
+  if (!reply) {
+    if (reply.error().status != 0) {
+      return fail(fmt::format("Ошибка чтения обновления: {}", reply.error().text));
+    }
+    return fail(user_text_with("update.download_error", "Ошибка загрузки обновления: {error}",
+                               {{"error", reply.error().text}}));
+  }
+  if (!reply->success()) {
+    return fail(fmt::format("Сервер вернул ошибку: {}", http::status_text(reply->status)));
+  }
+  step("downloaded");
+
+  emit_step(app, "launch.update_verify", "Проверка подписи обновления...", 12);
+  auto sig_reply = client->get(sig->browser_download_url);
+  if (!sig_reply) {
+    if (sig_reply.error().status != 0) {
+      return fail(fmt::format("Подпись обновления не прочитана: {}", sig_reply.error().text));
+    }
+    return fail(fmt::format("Подпись обновления не скачана: {}", sig_reply.error().text));
+  }
+  auto key =
+      check_release_signature(sig_reply->text(), exe->name, release.tag_name, file.digest_hex());
+  if (!key) {
+    return fail(
+        user_text_with("update.bad_signature",
+                       "Подпись обновления не прошла проверку ({error}), установка отменена",
+                       {{"error", key.error()}}));
+  }
+  log::info(kLog, "[Update] {} подписан ключом {}", exe->name, *key);
+  step("verified");
+
+  emit_step(app, "launch.update_apply", "Применение обновления...", 14);
+  if (auto done = file.finish_executable(); !done) return done;
+  file.keep();
+  step("flushed");
+  if (auto installed = install_new_file(*paths, options.on_step); !installed) return installed;
+
+  auto child = start_updated(*paths);
+  if (!child) {
+    return fail(fmt::format("Не удалось запустить обновлённый лаунчер: {}", child.error()));
+  }
+  guard.keep();
+  step("started");
+  app.exit(0);
+  return {};
+}
+
+}  // namespace
+
+Status perform_launcher_update(AppHandle& app, const GithubRelease& release,
+                               const Options& options) {
+  UpdateGuard guard;
+  if (!guard.held()) return fail(busy_text());
+  return perform_locked(app, release, options, guard);
+}
+
+Result<nlohmann::json> do_launcher_update(AppHandle& app, const Options& options) {
+  UpdateGuard guard;
+  if (!guard.held()) return fail(busy_text());
+  auto release = fetchmanifest::fetch_github_release();
+  if (!release) {
+    return fail(user_text("update.no_release", "Не удалось получить информацию о релизе с GitHub"));
+  }
+  std::string version = fetchmanifest::release_version_text(release->tag_name);
+  if (!fetchmanifest::is_newer_version(version, deployment::kVersion)) {
+    return fail(user_text_with("update.latest", "Новее {version} версии нет",
+                               {{"version", std::string(deployment::kVersion)}}));
+  }
+  if (auto done = perform_locked(app, *release, options, guard); !done) return fail(done.error());
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace brevanto::self_update

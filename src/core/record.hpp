@@ -50,6 +50,7 @@ struct Field {
   bool is_required;
   std::string_view alias_name{};  // a second accepted key (counts as the same key)
   bool omit_absent = false;       // writer leaves out an empty optional
+  bool array_required = false;    // may be left out of an object, not of the array form
 
   constexpr Field alias(std::string_view a) const {
     Field f = *this;
@@ -59,6 +60,13 @@ struct Field {
   constexpr Field skip_if_absent() const {
     Field f = *this;
     f.omit_absent = true;
+    return f;
+  }
+  // An optional member that the array form must still carry (null allowed):
+  // an array that ends before it is too short.
+  constexpr Field required_in_array() const {
+    Field f = *this;
+    f.array_required = true;
     return f;
   }
 };
@@ -343,7 +351,7 @@ requires is_record<T>::value struct Reader<T> {
                 if (err) return;
                 if (my < v.items.size()) {
                   err = read_into(v.items[my], result.*(f.member));
-                } else if (f.is_required) {
+                } else if (f.is_required || f.array_required) {
                   err = length_error();
                 }
               }(),

@@ -175,3 +175,31 @@ TEST(Record, RoundTripsAndRefusesDeepNesting) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("recursion limit"), std::string::npos);
 }
+
+namespace {
+struct Slot {
+  std::string name;
+  std::optional<std::string> dir;
+  bool flag = false;
+};
+}  // namespace
+
+template <>
+struct brevanto::record::Schema<Slot> {
+  static constexpr std::string_view name = "Slot";
+  static constexpr auto fields = std::make_tuple(required("name", &Slot::name),
+                                                 optional("dir", &Slot::dir).required_in_array(),
+                                                 optional("flag", &Slot::flag));
+};
+
+TEST(Record, OptionalMemberRequiredInArrayForm) {
+  EXPECT_TRUE(record::read<Slot>(R"({"name":"a"})").ok());
+  EXPECT_TRUE(record::read<Slot>(R"(["a",null])").ok());
+  auto full = record::read<Slot>(R"(["a","d",true])");
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(full->dir, "d");
+  auto short_form = record::read<Slot>(R"(["a"])");
+  ASSERT_FALSE(short_form.ok());
+  EXPECT_EQ(short_form.error(),
+            "invalid length 1, expected struct Slot with 3 elements at line 1 column 5");
+}

@@ -1,0 +1,418 @@
+#include "launcher/config.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/unicode.hpp"
+#include "core/utf8.hpp"
+#include "launcher/tuning.hpp"
+#include "minecraft/sync.hpp"
+#include "utils/telemetry_state.hpp"
+
+namespace brevanto::launcher::config {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTarget = "Brevanto::launcher::config";
+constexpr std::uint32_t kAllocatedRamFloorMb = 3584;
+
+std::string os_error(int err) {
+  return fmt::format("{} (os error {})", std::strerror(err), err);
+}
+std::string os_error(const std::error_code& ec) {
+  return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+
+// A path as the log shows it: in quotation marks, with backslash escapes.
+std::string quoted(const fs::path& p) {
+  const std::string& s = p.native();
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      std::string_view seq = std::string_view(s).substr(i, len);
+      if (len > 1 && seq.size() == len && utf8::valid(seq)) {
+        out += seq;
+        i += len;
+      } else {
+        out += fmt::format("\\x{:02X}", c);
+        ++i;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
+Result<fs::path> folder() {
+  auto base = paths::config_dir();
+  if (!base) return fail("unknown path");
+  fs::path dir = *base / kAppId;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(os_error(ec));
+  return dir;
+}
+
+Result<fs::path> file_in_folder(std::string_view name) {
+  auto dir = folder();
+  if (!dir) return dir;
+  return *dir / name;
+}
+
+// Writers of one target take turns inside the process; the lock on the
+// temporary file makes other processes wait as well.
+std::mutex& writer_lock(const fs::path& target) {
+  static std::mutex registry_mu;
+  static auto* registry = new std::unordered_map<std::string, std::unique_ptr<std::mutex>>;
+  std::error_code ec;
+  fs::path key = fs::absolute(target, ec);
+  if (ec) key = target;
+  std::lock_guard lock(registry_mu);
+  auto& slot = (*registry)[key.lexically_normal().string()];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens the temporary file and takes its lock. A writer that waited may find
+// that the file it locked has meanwhile been renamed over the target by the
+// previous writer; it then starts again on the new temporary file.
+Result<std::unique_ptr<Fd>> open_locked(const fs::path& tmp) {
+  for (;;) {
+    int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (raw < 0) return fail(os_error(errno));
+    auto fd = std::make_unique<Fd>(raw);
+    int rc;
+    do {
+      rc = ::flock(fd->get(), LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    // A file system without flock still has the in-process lock.
+    if (rc != 0) return fd;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd->get(), &held) == 0 && ::stat(tmp.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return fd;
+    }
+  }
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void sync_folder(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::atomic<bool> memory_overridden{false};
+std::atomic<std::uint64_t> memory_override{0};
+
+std::uint64_t read_meminfo_bytes() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  std::uint64_t kib = 0;
+  std::string unit;
+  while (in >> key >> kib) {
+    std::getline(in, unit);
+    if (key == "MemTotal:") return kib * 1024;
+  }
+  return 0;
+}
+
+}  // namespace
+
+FileText read_text_file(const fs::path& path) {
+  FileText out;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return out;
+  out.kind = FileText::Kind::Unreadable;
+  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return out;
+  Fd fd(raw);
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.text.clear();
+      return out;
+    }
+    if (n == 0) break;
+    out.text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!utf8::valid(out.text)) {
+    out.text.clear();
+    return out;
+  }
+  out.kind = FileText::Kind::Text;
+  return out;
+}
+
+UserConfig UserConfig::defaults() {
+  UserConfig c;
+  c.memory_mb = default_memory_mb();
+  return c;
+}
+
+void UserConfig::normalize() {
+  auto [min_mb, max_mb, default_mb] = tuning::read([](const tuning::Tuning& t) {
+    return std::tuple{t.memory.min_mb, t.memory.max_mb, t.memory.default_mb};
+  });
+  if (memory_manual) {
+    memory_mb = std::clamp(memory_mb, min_mb, max_mb);
+  } else if (memory_mb < default_mb) {
+    memory_mb = default_memory_mb();
+  } else {
+    memory_mb = std::min(memory_mb, max_mb);
+  }
+  width = std::clamp<std::uint32_t>(width, 800, 1920);
+  height = std::clamp<std::uint32_t>(height, 600, 1080);
+
+  std::string nick;
+  for (char c : username) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') {
+      nick += c;
+    }
+  }
+  if (nick.size() <= 2) nick.clear();
+  if (nick.size() > 16) nick.resize(16);
+  username = std::move(nick);
+}
+
+fs::path UserConfig::get_absolute_game_dir(AppHandle&) const {
+  auto home = paths::home_dir();
+  if (game_dir && !unicode::is_blank(*game_dir)) {
+    fs::path dir(*game_dir);
+    if (minecraft::sync::is_filesystem_root(dir)) return dir / "Brevanto";
+    if (dir.is_absolute()) return dir;
+    // The working folder differs between a desktop start, a terminal and
+    // the restart after a self-update; the home folder does not.
+    fs::path resolved = home.value_or(fs::path(".")) / dir;
+    log::warn(kTarget, "[Config] Относительная папка игры {} отсчитывается от домашней: {}",
+              quoted(dir), quoted(resolved));
+    return resolved;
+  }
+  return home.value_or(fs::path(".")) / ".Brevanto";
+}
+
+Result<fs::path> config_dir(AppHandle&) {
+  return folder();
+}
+
+Result<fs::path> config_file(AppHandle&, std::string_view name) {
+  return file_in_folder(name);
+}
+
+Result<fs::path> get_user_config_path(AppHandle&) {
+  return file_in_folder("config.json");
+}
+
+Result<fs::path> notice_marker_path(AppHandle&) {
+  return file_in_folder(".notice_accepted");
+}
+
+UserConfig get_config(AppHandle& app) {
+  auto path = get_user_config_path(app);
+  if (!path) {
+    UserConfig c = UserConfig::defaults();
+    c.normalize();
+    return c;
+  }
+  UserConfig config;
+  FileText file = read_text_file(*path);
+  switch (file.kind) {
+    case FileText::Kind::Missing:
+      config = UserConfig::defaults();
+      break;
+    case FileText::Kind::Unreadable:
+      log::warn(kTarget, "[Config] Не удалось прочитать {}, берутся значения по умолчанию",
+                quoted(*path));
+      config = UserConfig::defaults();
+      break;
+    case FileText::Kind::Text: {
+      auto read = record::read<UserConfig>(file.text);
+      if (read) {
+        config = std::move(read).value();
+        break;
+      }
+      fs::path backup = *path;
+      backup.replace_extension("json.corrupt");
+      std::error_code ec;
+      fs::rename(*path, backup, ec);
+      log::warn(kTarget,
+                "[Config] {} повреждён ({}). Копия сохранена в {}, применены значения по умолчанию",
+                quoted(*path), read.error(), quoted(backup));
+      config = UserConfig::defaults();
+      break;
+    }
+  }
+  std::uint32_t before = config.memory_mb;
+  config.normalize();
+  if (config.memory_mb != before) (void)write_json_atomic(*path, config);
+  return config;
+}
+
+Status save_config(AppHandle& app, UserConfig config) {
+  config.normalize();
+  // A withdrawn consent holds from the next crash on, saved or not.
+  utils::crash_log_handler::CRASH_REPORTS_ENABLED.store(config.send_crash_reports);
+  auto path = get_user_config_path(app);
+  if (!path) return fail(path.error());
+  if (auto st = write_json_atomic(*path, config); !st) return st;
+  if (config.memory_mb >= kAllocatedRamFloorMb) {
+    utils::crash_log_handler::ALLOCATED_RAM_MB.exchange(config.memory_mb);
+  }
+  return {};
+}
+
+Status write_text_atomic(const fs::path& target, std::string_view bytes) {
+  std::lock_guard turn(writer_lock(target));
+  fs::path parent = target.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail(os_error(ec));
+  }
+  fs::path tmp = target;
+  tmp.replace_extension("json.tmp");
+
+  auto fd = open_locked(tmp);
+  if (!fd) return fail(fd.error());
+  int f = (*fd)->get();
+  if (::ftruncate(f, 0) != 0) return fail(os_error(errno));
+  if (auto st = write_all(f, bytes); !st) return st;
+  // A file system that cannot flush (EINVAL) still renames atomically.
+  if (::fsync(f) != 0 && errno != EINVAL) return fail(os_error(errno));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(os_error(err));
+  }
+  sync_folder(parent);
+  return {};
+}
+
+std::uint32_t system_total_mb() {
+  std::uint64_t bytes = memory_overridden.load() ? memory_override.load() : read_meminfo_bytes();
+  return static_cast<std::uint32_t>(bytes / 1048576);
+}
+
+std::uint32_t default_memory_mb() {
+  auto [default_mb, high_system_mb, high_default_mb] = tuning::read([](const tuning::Tuning& t) {
+    return std::tuple{t.memory.default_mb, t.memory.high_system_mb,
+                      t.memory.high_system_default_mb};
+  });
+  return system_total_mb() < high_system_mb ? default_mb : high_default_mb;
+}
+
+Status mark_notice_accepted(AppHandle& app) {
+  auto path = notice_marker_path(app);
+  if (!path) return fail(path.error());
+  int raw = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (raw < 0) return fail(os_error(errno));
+  Fd fd(raw);
+  return write_all(fd.get(), "1");
+}
+
+bool is_notice_accepted(AppHandle& app) {
+  if (auto path = notice_marker_path(app)) {
+    std::error_code ec;
+    if (fs::exists(*path, ec)) return true;
+  }
+  if (!get_config(app).security_notice_accepted) return false;
+  (void)mark_notice_accepted(app);
+  return true;
+}
+
+MemoryInfo get_memory_info() {
+  MemoryInfo info = tuning::read([](const tuning::Tuning& t) {
+    MemoryInfo m;
+    m.min_mb = t.memory.min_mb;
+    m.max_mb = t.memory.max_mb;
+    m.optimal_min_mb = t.memory.optimal_min_mb;
+    m.optimal_max_mb = t.memory.optimal_max_mb;
+    return m;
+  });
+  info.default_mb = default_memory_mb();
+  info.system_total_mb = system_total_mb();
+  return info;
+}
+
+#ifdef BREVANTO_TEST_HOOKS
+namespace testing {
+void set_system_memory_bytes(std::optional<std::uint64_t> bytes) {
+  memory_override.store(bytes.value_or(0));
+  memory_overridden.store(bytes.has_value());
+}
+}  // namespace testing
+#endif
+
+}  // namespace brevanto::launcher::config

@@ -1,0 +1,30 @@
+// Game file synchronisation. For now: the path rules that decide which
+// entries of the game folder the launcher may touch, and how. They are pure
+// functions of their arguments and never touch the disk.
+#pragma once
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace brevanto::minecraft::sync {
+
+// A path (relative to the game folder, either separator) that the
+// synchronisation never deletes and never walks into: its first segment is
+// one of the protected names, compared exactly.
+bool is_protected(std::string_view path);
+
+// A relative path that belongs to the user: one of the fixed user files, or
+// matched by an entry of the pack index's `user_owned` list (an entry ending
+// in "/" names a folder). Case is ignored.
+bool is_user_owned(std::string_view path, std::span<const std::string> user_owned);
+
+// A top-level entry name of the game folder that the game or the launcher
+// creates, compared in lower case.
+bool is_game_owned(std::string_view name);
+
+// A filesystem root as a game folder: a path without parent (empty, or the
+// root itself), or a single relative component such as "games".
+bool is_filesystem_root(const std::filesystem::path& path);
+
+}  // namespace brevanto::minecraft::sync

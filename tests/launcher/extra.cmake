@@ -1,0 +1,6 @@
+# The child program of the settings crash test.
+add_executable(launcher_config_saver launcher/config_saver_main.cpp)
+target_link_libraries(launcher_config_saver PRIVATE brevanto_test_support)
+target_compile_definitions(launcher_config_atomic_test PRIVATE
+  CONFIG_SAVER="$<TARGET_FILE:launcher_config_saver>")
+add_dependencies(launcher_config_atomic_test launcher_config_saver)

@@ -2,9 +2,15 @@
 
 #include <utility>
 
+#include "core/log.hpp"
+#include "launcher/config.hpp"
 #include "launcher/live.hpp"
+#include "minecraft/gate_base.hpp"
 
 namespace brevanto::launcher::config {
+namespace {
+constexpr std::string_view kTarget = "Brevanto::launcher::config";
+}  // namespace
 
 nlohmann::json remote_settings_object(const live::Live& live) {
   nlohmann::json o = nlohmann::json::object();
@@ -47,6 +53,40 @@ RemoteConfig remote_config_from(const live::Live& live) {
 
 Result<RemoteConfig> read_remote_config(std::string_view text) {
   return record::read<RemoteConfig>(text);
+}
+
+Result<std::filesystem::path> get_remote_config_path(AppHandle& app) {
+  return config_file(app, "remote_settings.json");
+}
+
+RemoteConfig get_remote_config(AppHandle& app) {
+  auto path = get_remote_config_path(app);
+  if (!path) return {};
+  FileText file = read_text_file(*path);
+  if (file.kind != FileText::Kind::Text) return {};
+  auto r = read_remote_config(file.text);
+  return r ? std::move(*r) : RemoteConfig{};
+}
+
+RemoteConfig fetch_remote_settings(AppHandle& app) {
+  RemoteConfig r;
+  if (auto doc = live::current(app, true)) {
+    r = remote_config_from(doc->live);
+  } else {
+    log::warn(kTarget, "[Live] Проверенного live.json нет, работаем на сохранённых настройках");
+    r = get_remote_config(app);
+  }
+  minecraft::gate::set_gate_base(r.gate_base);
+  if (auto path = get_remote_config_path(app)) (void)write_json_atomic(*path, r);
+  return r;
+}
+
+nlohmann::ordered_json cmd_get_remote_config(AppHandle& app) {
+  return record::to_json(get_remote_config(app));
+}
+
+nlohmann::ordered_json cmd_fetch_remote_settings(AppHandle& app) {
+  return record::to_json(fetch_remote_settings(app));
 }
 
 }  // namespace brevanto::launcher::config

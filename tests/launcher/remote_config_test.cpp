@@ -6,10 +6,26 @@
 #include <string>
 #include <vector>
 
-#include "launcher/live.hpp"
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 
+#include "core/log.hpp"
+#include "launcher/live.hpp"
+#include "launcher/tuning.hpp"
+#include "minecraft/gate_base.hpp"
+#include "support/fake_app.hpp"
+#include "support/operator.hpp"
+#include "support/temp_home.hpp"
+#include "support/test_keys.hpp"
+
+namespace fs = std::filesystem;
 namespace config = brevanto::launcher::config;
 namespace live = brevanto::launcher::live;
+namespace gate = brevanto::minecraft::gate;
+namespace blog = brevanto::log;
+using brevanto::test::read_file;
+using brevanto::test::Reply;
 using config::RemoteConfig;
 using Strings = std::vector<std::string>;
 
@@ -149,6 +165,110 @@ TEST(RemoteConfigMerge, PrecedenceTable) {
     c.expect(expected);
     EXPECT_EQ(merged(c.body), expected) << c.what;
   }
+}
+
+// ---------------------------------------------------------------------------
+// The cache file and the fetch, in a temporary home against the loopback
+// operator.
+
+class RemoteSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    live::testing::reset();
+    brevanto::launcher::tuning::CURRENT.test_reset();
+    gate::GATE_BASE.test_reset();
+    blog::set_capture([this](blog::Level level, std::string_view, std::string_view message) {
+      std::lock_guard lock(mu_);
+      if (level == blog::Level::Warn) warnings_.emplace_back(message);
+    });
+  }
+  void TearDown() override { blog::set_capture({}); }
+
+  void publish(const std::string& body) {
+    op_.route("dl.brevanto.test", "/live.json", Reply::text(body));
+    op_.route(
+        "dl.brevanto.test", "/live.json.sig",
+        Reply::text(brevanto::test::signature_doc(brevanto::test::TestKey::ContentPrimary, body)));
+  }
+  void write_cache(std::string_view text) {
+    fs::create_directories(cache().parent_path());
+    std::ofstream(cache(), std::ios::binary) << text;
+  }
+  fs::path cache() const {
+    return home_.config() / "com.corvalen.brevanto" / "remote_settings.json";
+  }
+  std::vector<std::string> warnings() {
+    std::lock_guard lock(mu_);
+    return warnings_;
+  }
+
+  brevanto::test::TempHome home_;
+  brevanto::test::FakeApp app_;
+  brevanto::test::Operator op_;
+  std::mutex mu_;
+  std::vector<std::string> warnings_;
+};
+
+constexpr std::string_view kNoDocument =
+    "[Live] Проверенного live.json нет, работаем на сохранённых настройках";
+
+TEST_F(RemoteSettings, ReaderNeverTouchesTheFile) {
+  EXPECT_EQ(config::get_remote_config(app_), RemoteConfig{});
+  EXPECT_TRUE(fs::is_directory(cache().parent_path()));
+  EXPECT_FALSE(fs::exists(cache()));
+
+  write_cache(R"({"server_host":"mc.test"} x)");
+  EXPECT_EQ(config::get_remote_config(app_), RemoteConfig{});
+  EXPECT_EQ(read_file(cache()), R"({"server_host":"mc.test"} x)");
+
+  write_cache(R"(["a","b","c","d"])");
+  EXPECT_EQ(config::get_remote_config(app_).link_news, "d");
+  EXPECT_EQ(brevanto::record::dump_compact(config::cmd_get_remote_config(app_)),
+            brevanto::record::write_compact(config::get_remote_config(app_)));
+  EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(RemoteSettings, FetchedDocumentIsMergedStoredAndHandsOnTheGate) {
+  write_cache(R"({"server_host":"old.test"})");
+  publish(R"({"revision":1,"settings":{"server_host":"mc.test","server_port":25565},
+    "links":{"telegram":"https://t.test"},"endpoints":{"gate":"https://gate.brevanto.test/"},
+    "mirrors":{"index":["https://i.test/index_v3.json"]}})");
+  RemoteConfig got = config::fetch_remote_settings(app_);
+  RemoteConfig want;
+  want.server_host = "mc.test";
+  want.server_port = 25565;
+  want.link_telegram = want.link_news = "https://t.test";
+  want.gate_base = "https://gate.brevanto.test/";
+  want.index_mirrors = {"https://i.test/index_v3.json"};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(read_file(cache()), brevanto::record::write_pretty(want));
+  EXPECT_EQ(gate::GATE_BASE.get(), "https://gate.brevanto.test");
+  EXPECT_EQ(brevanto::record::dump_compact(config::cmd_fetch_remote_settings(app_)),
+            brevanto::record::write_compact(want));
+}
+
+TEST_F(RemoteSettings, DocumentThatDoesNotReadStoresTheDefaults) {
+  write_cache(R"({"server_host":"old.test"})");
+  publish(R"({"revision":1,"settings":{"server_port":70000,"server_host":"mc.test"}})");
+  EXPECT_EQ(config::fetch_remote_settings(app_), RemoteConfig{});
+  EXPECT_EQ(read_file(cache()), brevanto::record::write_pretty(RemoteConfig{}));
+  EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(RemoteSettings, WithoutADocumentTheCacheServesAndIsWrittenBack) {
+  write_cache(R"({"gate_base":" https://cached.brevanto.test/ ","server_port":25565})");
+  RemoteConfig got = config::fetch_remote_settings(app_);
+  EXPECT_EQ(got.server_port, 25565);
+  EXPECT_EQ(gate::GATE_BASE.get(), "https://cached.brevanto.test");
+  EXPECT_EQ(read_file(cache()), brevanto::record::write_pretty(got));
+  EXPECT_EQ(warnings(), std::vector<std::string>{std::string(kNoDocument)});
+
+  // A damaged cache: the defaults, which replace it.
+  write_cache(R"({"server_port":1,"server_port":2})");
+  EXPECT_EQ(config::fetch_remote_settings(app_), RemoteConfig{});
+  EXPECT_EQ(read_file(cache()), brevanto::record::write_pretty(RemoteConfig{}));
+  EXPECT_EQ(warnings().size(), 2u);
+  EXPECT_EQ(gate::GATE_BASE.get(), "https://cached.brevanto.test");  // an empty one changes nothing
 }
 
 }  // namespace

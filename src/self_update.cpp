@@ -22,6 +22,8 @@
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "core/strings.hpp"
+#include "launcher/texts.hpp"
+#include "launcher/tuning.hpp"
 #include "utils/fetchmanifest.hpp"
 #include "utils/signing.hpp"
 
@@ -31,6 +33,8 @@ namespace brevanto::self_update {
 
 namespace fs = std::filesystem;
 namespace fetchmanifest = utils::fetchmanifest;
+namespace texts = launcher::texts;
+namespace tuning = launcher::tuning;
 using utils::fetchmanifest::GithubAsset;
 using utils::fetchmanifest::GithubRelease;
 
@@ -40,30 +44,6 @@ constexpr std::string_view kLog = "Brevanto::self_update";
 
 std::string errno_text(int err) {
   return std::error_code(err, std::generic_category()).message();
-}
-
-// User texts by key, with the built-in Russian default.
-std::string user_text(std::string_view key, std::string_view fallback) {
-  (void)key;
-  return std::string(fallback);
-}
-
-std::string user_text_with(std::string_view key, std::string_view fallback,
-                           std::initializer_list<std::pair<std::string_view, std::string>> pairs) {
-  std::string text = user_text(key, fallback);
-  for (const auto& [name, value] : pairs) {
-    std::string mark = fmt::format("{{{}}}", name);
-    std::string out;
-    for (std::size_t at = 0;;) {
-      std::size_t hit = text.find(mark, at);
-      out.append(text, at, hit == std::string::npos ? std::string::npos : hit - at);
-      if (hit == std::string::npos) break;
-      out += value;
-      at = hit + mark.size();
-    }
-    text = std::move(out);
-  }
-  return text;
 }
 
 bool is_digit(char c) {
@@ -239,8 +219,7 @@ Status install_new_file(const UpdatePaths& p,
   if (::rename(p.new_file.c_str(), p.target.c_str()) != 0) {
     std::string error = errno_text(errno);
     ::unlink(p.old_file.c_str());
-    return fail(user_text_with("update.install_error", "Не удалось установить обновление: {error}",
-                               {{"error", error}}));
+    return fail(tuning::text_with(texts::kUpdateInstallError, {{"error", error}}));
   }
   step("replaced");
   // The new file is in place either way; a failed flush only means that a
@@ -313,12 +292,12 @@ class UpdateGuard {
 };
 
 std::string busy_text() {
-  return user_text("update.in_progress", "Обновление уже устанавливается, дождитесь его окончания");
+  return tuning::text(texts::kUpdateInProgress);
 }
 
-void emit_step(AppHandle& app, std::string_view key, std::string_view fallback, int progress) {
+void emit_step(AppHandle& app, const texts::Key& text, int progress) {
   nlohmann::ordered_json event = nlohmann::ordered_json::object();
-  event["status"] = user_text(key, fallback);
+  event["status"] = tuning::text(text);
   event["progress"] = progress;
   (void)app.emit("launch-status", record::dump_compact(event));
 }
@@ -383,25 +362,21 @@ Status perform_locked(AppHandle& app, const GithubRelease& release, const Option
     if (options.on_step) options.on_step(name);
   };
   const GithubAsset* exe = find_executable_asset(release);
-  if (!exe)
-    return fail(user_text("update.no_asset", "В релизе на GitHub отсутствует файл для вашей ОС"));
+  if (!exe) return fail(tuning::text(texts::kUpdateNoAsset));
   if (!fetchmanifest::release_url_allowed(exe->browser_download_url)) {
-    return fail(user_text("update.bad_host",
-                          "Адрес обновления не из списка разрешённых, установка отменена"));
+    return fail(tuning::text(texts::kUpdateBadHost));
   }
   const GithubAsset* sig = find_signature_asset(release, exe->name);
-  if (!sig)
-    return fail(user_text("update.unsigned", "Обновление не подписано, установка отменена"));
+  if (!sig) return fail(tuning::text(texts::kUpdateUnsigned));
   if (!fetchmanifest::release_url_allowed(sig->browser_download_url)) {
-    return fail(
-        user_text("update.bad_sig_host", "Адрес подписи обновления не из списка разрешённых"));
+    return fail(tuning::text(texts::kUpdateBadSigHost));
   }
   auto target = options.target ? Result<fs::path>(*options.target) : update_target();
   if (!target) return fail(target.error());
   auto paths = update_paths(*target);
   if (!paths) return fail(paths.error());
 
-  emit_step(app, "launch.update_download", "Скачивание обновления...", 10);
+  emit_step(app, texts::kLaunchUpdateDownload, 10);
   auto client = fetchmanifest::build_download_client();
   if (!client) return fail(client.error());
 
@@ -427,15 +402,14 @@ Status perform_locked(AppHandle& app, const GithubRelease& release, const Option
     if (reply.error().status != 0) {
       return fail(fmt::format("Ошибка чтения обновления: {}", reply.error().text));
     }
-    return fail(user_text_with("update.download_error", "Ошибка загрузки обновления: {error}",
-                               {{"error", reply.error().text}}));
+    return fail(tuning::text_with(texts::kUpdateDownloadError, {{"error", reply.error().text}}));
   }
   if (!reply->success()) {
     return fail(fmt::format("Сервер вернул ошибку: {}", http::status_text(reply->status)));
   }
   step("downloaded");
 
-  emit_step(app, "launch.update_verify", "Проверка подписи обновления...", 12);
+  emit_step(app, texts::kLaunchUpdateVerify, 12);
   auto sig_reply = client->get(sig->browser_download_url);
   if (!sig_reply) {
     if (sig_reply.error().status != 0) {
@@ -446,15 +420,12 @@ Status perform_locked(AppHandle& app, const GithubRelease& release, const Option
   auto key =
       check_release_signature(sig_reply->text(), exe->name, release.tag_name, file.digest_hex());
   if (!key) {
-    return fail(
-        user_text_with("update.bad_signature",
-                       "Подпись обновления не прошла проверку ({error}), установка отменена",
-                       {{"error", key.error()}}));
+    return fail(tuning::text_with(texts::kUpdateBadSignature, {{"error", key.error()}}));
   }
   log::info(kLog, "[Update] {} подписан ключом {}", exe->name, *key);
   step("verified");
 
-  emit_step(app, "launch.update_apply", "Применение обновления...", 14);
+  emit_step(app, texts::kLaunchUpdateApply, 14);
   if (auto done = file.finish_executable(); !done) return done;
   file.keep();
   step("flushed");
@@ -484,12 +455,12 @@ Result<nlohmann::json> do_launcher_update(AppHandle& app, const Options& options
   if (!guard.held()) return fail(busy_text());
   auto release = fetchmanifest::fetch_github_release();
   if (!release) {
-    return fail(user_text("update.no_release", "Не удалось получить информацию о релизе с GitHub"));
+    return fail(tuning::text(texts::kUpdateNoRelease));
   }
   std::string version = fetchmanifest::release_version_text(release->tag_name);
   if (!fetchmanifest::is_newer_version(version, deployment::kVersion)) {
-    return fail(user_text_with("update.latest", "Новее {version} версии нет",
-                               {{"version", std::string(deployment::kVersion)}}));
+    return fail(
+        tuning::text_with(texts::kUpdateLatest, {{"version", std::string(deployment::kVersion)}}));
   }
   if (auto done = perform_locked(app, *release, options, guard); !done) return fail(done.error());
   return nlohmann::json(nullptr);

@@ -116,6 +116,10 @@ inline constexpr Key kUpdateNoRelease{"update.no_release",
                                       "Не удалось получить информацию о релизе с GitHub"};
 inline constexpr Key kUpdateUnsigned{"update.unsigned",
                                      "Обновление не подписано, установка отменена"};
+// A second update while one is being installed (not in `kAll`: the live
+// document's tables predate it, but it is overridable like the others).
+inline constexpr Key kUpdateInProgress{"update.in_progress",
+                                       "Обновление уже устанавливается, дождитесь его окончания"};
 
 // move: relocation of the game folder. {done} and {total}
 inline constexpr Key kMoveCopy{"move.copy", "Копирование: {done} / {total} файлов"};

@@ -229,6 +229,8 @@ void fetch_shared(AppHandle& app) {
       fetch_signed(app);
     } catch (const std::exception& e) {
       log::warn(kTarget, "[Live] Не удалось обновить live.json: {}", e.what());
+    } catch (...) {
+      log::warn(kTarget, "[Live] Не удалось обновить live.json");
     }
   }
   {

@@ -13,6 +13,8 @@
 #include "core/runtime.hpp"
 #include "error.hpp"
 #include "launcher/config.hpp"
+#include "launcher/live.hpp"
+#include "launcher/remote_config.hpp"
 #include "launcher/settings_commands.hpp"
 #include "self_update.hpp"
 #include "utils/release.hpp"
@@ -134,8 +136,14 @@ const std::array<Command, 32> kCommands = {{
     {{"fetch_security_notice", Mode::Async}, BV_UNAVAILABLE("fetch_security_notice")},
     {{"get_memory_info", Mode::Sync},
      [](const Args&, AppHandle& app) { return launcher::settings_commands::get_memory_info(app); }},
-    {{"fetch_remote_settings", Mode::Async}, BV_UNAVAILABLE("fetch_remote_settings")},
-    {{"get_remote_config", Mode::Sync}, BV_UNAVAILABLE("get_remote_config")},
+    {{"fetch_remote_settings", Mode::Async},
+     [](const Args&, AppHandle& app) -> Answer {
+       return record::dump_compact(launcher::config::cmd_fetch_remote_settings(app));
+     }},
+    {{"get_remote_config", Mode::Sync},
+     [](const Args&, AppHandle& app) -> Answer {
+       return record::dump_compact(launcher::config::cmd_get_remote_config(app));
+     }},
     {{"is_notice_accepted", Mode::Sync},
      [](const Args&, AppHandle& app) {
        return launcher::settings_commands::is_notice_accepted(app);
@@ -161,7 +169,10 @@ const std::array<Command, 32> kCommands = {{
      [](const Args& a, AppHandle&) {
        return then_unavailable(string_list(a, "mirrors"), "fetch_top");
      }},
-    {{"refresh_live", Mode::Async}, BV_UNAVAILABLE("refresh_live")},
+    {{"refresh_live", Mode::Async},
+     [](const Args&, AppHandle& app) {
+       return json_answer(launcher::live::cmd_refresh_live(app));
+     }},
     {{"fetch_ui_text", Mode::Async}, BV_UNAVAILABLE("fetch_ui_text")},
     {{"server_status", Mode::Async},
      [](const Args& a, AppHandle&) {
@@ -171,7 +182,8 @@ const std::array<Command, 32> kCommands = {{
      [](const Args& a, AppHandle&) {
        return then_unavailable(strings(a, "nick"), "check_device_ban");
      }},
-    {{"get_live", Mode::Sync}, BV_UNAVAILABLE("get_live")},
+    {{"get_live", Mode::Sync},
+     [](const Args&, AppHandle& app) { return json_answer(launcher::live::cmd_get_live(app)); }},
     {{"save_config", Mode::Sync},
      [](const Args& a, AppHandle& app) -> Answer {
        auto config = a.get<launcher::config::UserConfig>("config");

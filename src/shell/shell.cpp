@@ -14,6 +14,7 @@
 #include "packed_page.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/shell_impl.hpp"
+#include "shell/single_instance.hpp"
 
 namespace brevanto::shell {
 namespace {
@@ -588,6 +589,17 @@ Result<std::unique_ptr<Shell>> Shell::build(Registrations registrations, app::Co
     log::info(kTarget, "[Shell] Лаунчер уже запущен, передаём управление ему");
     return std::unique_ptr<Shell>(new Shell(std::move(impl)));
   }
+  // Without a session bus GApplication makes every start a primary; the
+  // lock and socket in the private run-time folder decide then.
+  if (unique) {
+    Impl* self = impl.get();
+    if (!single_instance::try_become_primary([self] {
+          if (self->reg.on_second_start_) self->reg.on_second_start_(*self);
+        })) {
+      impl->handed_over = true;
+      return std::unique_ptr<Shell>(new Shell(std::move(impl)));
+    }
+  }
 
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                impl->ctx.window.dark_theme, nullptr);
@@ -599,6 +611,7 @@ Result<std::unique_ptr<Shell>> Shell::build(Registrations registrations, app::Co
 }
 
 int Shell::run() {
+  if (impl_->handed_over) return 0;
   // Our own flags were read already; GApplication sees only the program name.
   char* argv0[] = {const_cast<char*>("Brevanto"), nullptr};
   int status = g_application_run(G_APPLICATION(impl_->app), 1, argv0);

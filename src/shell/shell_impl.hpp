@@ -39,6 +39,7 @@ struct Shell::Impl final : AppHandle {
   std::function<void()> close_handler;
   std::atomic<int> exit_status{0};
   bool activated = false;
+  bool handed_over = false;  // another instance runs and was asked to show itself
   bool setup_done = false;
   long next_listener = 1;
 

@@ -44,6 +44,8 @@ class Home {
   Home() {
     char tmpl[] = "/tmp/brevanto-window-XXXXXX";
     dir_ = mkdtemp(tmpl);
+    fs::create_directories(runtime());
+    fs::permissions(runtime(), fs::perms::owner_all);
   }
   ~Home() {
     std::error_code ec;
@@ -61,9 +63,14 @@ class Home {
     e.push_back("XDG_CONFIG_HOME=" + (dir_ / ".config").string());
     e.push_back("XDG_DATA_HOME=" + (dir_ / ".local/share").string());
     e.push_back("XDG_CACHE_HOME=" + (dir_ / ".cache").string());
+    e.push_back("XDG_RUNTIME_DIR=" + runtime().string());
     e.push_back("ASAN_OPTIONS=detect_leaks=0");
+    for (const auto& x : extra_) e.push_back(x);
     return e;
   }
+  fs::path runtime() const { return dir_ / "run"; }
+  // More variables for the program, after the defaults.
+  std::vector<std::string> extra_;
 
  private:
   fs::path dir_;
@@ -200,8 +207,14 @@ class Program : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Program, OpensTheStartScreenHandsOverASecondStartAndClosesWithZero) {
+class Starts : public Program, public ::testing::WithParamInterface<bool> {};
+
+// With the private session bus, and with none reachable (the run-time
+// folder's lock and socket then keep one instance).
+TEST_P(Starts, OpenTheStartScreenHandOverASecondStartAndCloseWithZero) {
   Home home;
+  const bool with_bus = GetParam();
+  if (!with_bus) home.extra_.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus");
   pid_t first = start(home);
   pids_.push_back(first);
   Window w = wait_for_start_screen(60s);
@@ -213,7 +226,8 @@ TEST_F(Program, OpensTheStartScreenHandsOverASecondStartAndClosesWithZero) {
   EXPECT_EQ(a.height, 600);
   XImage* img = XGetImage(display_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
   ASSERT_NE(img, nullptr);
-  fs::path shot = fs::path(BREVANTO_BUILD_DIR) / "window-screenshots" / "start-screen.png";
+  fs::path shot = fs::path(BREVANTO_BUILD_DIR) / "window-screenshots" /
+                  (with_bus ? "start-screen.png" : "start-screen-no-bus.png");
   fs::create_directories(shot.parent_path());
   write_png(shot, img);
   // The backdrop's radial gradient: lighter in the middle, near black at the corners.
@@ -242,3 +256,6 @@ TEST_F(Program, OpensTheStartScreenHandsOverASecondStartAndClosesWithZero) {
   XFlush(display_);
   EXPECT_EQ(wait_exit(first, 20s), std::optional<int>(0));
 }
+
+INSTANTIATE_TEST_SUITE_P(Window, Starts, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "WithBus" : "WithoutBus"; });

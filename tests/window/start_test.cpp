@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/test_keys.hpp"
 
 extern char** environ;
 
@@ -69,6 +73,7 @@ class Home {
     return e;
   }
   fs::path runtime() const { return dir_ / "run"; }
+  const fs::path& dir() const { return dir_; }
   // More variables for the program, after the defaults.
   std::vector<std::string> extra_;
 
@@ -207,14 +212,44 @@ class Program : public ::testing::Test {
 
 }  // namespace
 
-class Starts : public Program, public ::testing::WithParamInterface<bool> {};
+struct StartCase {
+  const char* name;
+  bool with_bus;
+  bool fountain;  // a cached signed live document turns the sprite fountain on
+};
 
-// With the private session bus, and with none reachable (the run-time
-// folder's lock and socket then keep one instance).
+class Starts : public Program, public ::testing::WithParamInterface<StartCase> {};
+
+// Whether any of the pumpkin sprite's oranges shows in the window.
+bool shows_sprites(XImage* img) {
+  for (int y = 0; y < img->height; y += 3) {
+    for (int x = 0; x < img->width; x += 3) {
+      Rgb c = pixel(img, x, y);
+      if (c.r > 120 && c.g > 50 && c.g < c.r - 40 && c.b < 60) return true;
+    }
+  }
+  return false;
+}
+
+void plant_live_document(const Home& home) {
+  const std::string body =
+      R"({"revision":1,"settings":{"note":"window test"},"decor":{"splash":{"enabled":true,"count":60}}})";
+  nlohmann::json cache = {
+      {"body", body},
+      {"signature", brevanto::test::signature_doc(brevanto::test::TestKey::ContentPrimary, body)}};
+  fs::path dir = home.dir() / ".config" / "com.corvalen.brevanto";
+  fs::create_directories(dir);
+  std::ofstream(dir / "live_signed.json") << cache.dump();
+}
+
+// With the private session bus, with none reachable (the run-time folder's
+// lock and socket then keep one instance), and with the fountain on.
 TEST_P(Starts, OpenTheStartScreenHandOverASecondStartAndCloseWithZero) {
   Home home;
-  const bool with_bus = GetParam();
+  const StartCase& c = GetParam();
+  const bool with_bus = c.with_bus;
   if (!with_bus) home.extra_.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus");
+  if (c.fountain) plant_live_document(home);
   pid_t first = start(home);
   pids_.push_back(first);
   Window w = wait_for_start_screen(60s);
@@ -226,15 +261,32 @@ TEST_P(Starts, OpenTheStartScreenHandOverASecondStartAndCloseWithZero) {
   EXPECT_EQ(a.height, 600);
   XImage* img = XGetImage(display_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
   ASSERT_NE(img, nullptr);
+  if (c.fountain) {
+    // get_live answers within the start screen's wait: the sprites fly.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    bool flying = false;
+    while (!flying && std::chrono::steady_clock::now() < deadline) {
+      XDestroyImage(img);
+      img = XGetImage(display_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+      ASSERT_NE(img, nullptr);
+      flying = shows_sprites(img);
+      if (!flying) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(flying) << "no sprite of the fountain on the start screen";
+  } else {
+    EXPECT_FALSE(shows_sprites(img)) << "sprites without a live document";
+  }
   fs::path shot = fs::path(BREVANTO_BUILD_DIR) / "window-screenshots" /
-                  (with_bus ? "start-screen.png" : "start-screen-no-bus.png");
+                  (std::string("start-screen-") + c.name + ".png");
   fs::create_directories(shot.parent_path());
   write_png(shot, img);
-  // The backdrop's radial gradient: lighter in the middle, near black at the corners.
-  EXPECT_TRUE(near(pixel(img, a.width / 2, a.height / 2), {0x12, 0x16, 0x24}, 6));
-  Rgb corner = pixel(img, 2, 2);
-  EXPECT_TRUE(near(corner, {0x08, 0x09, 0x0d}, 6))
-      << corner.r << "," << corner.g << "," << corner.b;
+  if (!c.fountain) {
+    // The backdrop's radial gradient: lighter in the middle, near black at the corners.
+    EXPECT_TRUE(near(pixel(img, a.width / 2, a.height / 2), {0x12, 0x16, 0x24}, 6));
+    Rgb corner = pixel(img, 2, 2);
+    EXPECT_TRUE(near(corner, {0x08, 0x09, 0x0d}, 6))
+        << corner.r << "," << corner.g << "," << corner.b;
+  }
   XDestroyImage(img);
 
   // A second start hands over and ends; still one window.
@@ -257,5 +309,8 @@ TEST_P(Starts, OpenTheStartScreenHandOverASecondStartAndCloseWithZero) {
   EXPECT_EQ(wait_exit(first, 20s), std::optional<int>(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, Starts, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "WithBus" : "WithoutBus"; });
+INSTANTIATE_TEST_SUITE_P(Window, Starts,
+                         ::testing::Values(StartCase{"WithBus", true, false},
+                                           StartCase{"WithoutBus", false, false},
+                                           StartCase{"Fountain", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });

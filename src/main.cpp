@@ -1,8 +1,11 @@
 // Entry: start-up (environment, log, predecessor wait), then the shell.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "commands.hpp"
+#include "main_window.hpp"
+#include "minecraft/launch_state.hpp"
 #include "packed_page.hpp"
 #include "shell/shell.hpp"
 #include "startup.hpp"
@@ -17,12 +20,7 @@ int run_shell(int argc, char** argv) {
   shell::Registrations reg;
   reg.dialog()
       .process()
-      .single_instance([](AppHandle& app) {
-        app.window(WindowOp::Unminimize);
-        app.window(WindowOp::Show);
-        app.window(WindowOp::Focus);
-        app.eval_script("window.dispatchEvent(new Event('resize'));");
-      })
+      .single_instance(show_main_window)
       .opener()
       .commands([](commands::Call& call, AppHandle& app) { return commands::dispatch(call, app); })
       .setup([](AppHandle&) {});
@@ -55,6 +53,11 @@ int main(int argc, char** argv) {
   // Start-up tests end here: everything before the shell, without a display.
   if (const char* stop = std::getenv("BREVANTO_TEST_STOP_BEFORE_SHELL"); stop && *stop == '1') {
     return 0;
+  }
+  // Window tests record a fake game, as a launch would, for the shutdown to end.
+  if (const char* game = std::getenv("BREVANTO_TEST_GAME_PID"); game && *game) {
+    brevanto::minecraft::launch_state::ACTIVE_MINECRAFT_PID.store(
+        static_cast<std::uint32_t>(std::strtoul(game, nullptr, 10)));
   }
 #endif
   return run_shell(argc, argv);

@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "packed_page.hpp"
+#include "shell/activation_time.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/single_instance.hpp"
@@ -344,10 +345,16 @@ void Shell::Impl::window(WindowOp op) {
         gtk_window_deiconify(win);
         break;
       case WindowOp::Show:
+        // Back on the screen (also from the tray's hide) and above the others.
         gtk_widget_show(GTK_WIDGET(win));
+        gtk_window_present(win);
         break;
       case WindowOp::Focus:
-        gtk_window_present(win);
+        // A request that comes from another start carries no user time of
+        // ours; a fresh server time keeps the window manager from taking
+        // it for focus stealing.
+        gtk_window_present_with_time(win, activation_time(win));
+        if (view) gtk_widget_grab_focus(GTK_WIDGET(view));
         break;
       case WindowOp::Minimize:
         gtk_window_iconify(win);

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -229,6 +230,16 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void on_activate(GApplication*, gpointer data) {
   static_cast<Shell::Impl*>(data)->activate();
+}
+
+// Window tests drive the one instance that a later start hands over to.
+bool driven_instance_is_unique() {
+#ifdef BREVANTO_TEST_HOOKS
+  const char* v = std::getenv("BREVANTO_TEST_AUTOMATION_UNIQUE");
+  return v != nullptr && *v == '1';
+#else
+  return false;
+#endif
 }
 
 gboolean drain(gpointer data) {
@@ -581,7 +592,8 @@ Result<std::unique_ptr<Shell>> Shell::build(Registrations registrations, app::Co
   }
 
   // A driven instance must never hand over to a running one.
-  const bool unique = impl->reg.single_instance_ && !flags.automation;
+  const bool unique =
+      impl->reg.single_instance_ && (!flags.automation || driven_instance_is_unique());
   std::string id(app::kIdentifier);
   impl->app = gtk_application_new(id.c_str(),
                                   unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);

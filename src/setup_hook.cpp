@@ -54,6 +54,8 @@ void run(AppHandle& app, SetupServices services) {
   }
 
   clh::CRASH_REPORTS_ENABLED.store(settings.send_crash_reports);
+  log::debug(kLog, "[Telemetry] Согласие на отчёты о сбоях: {}",
+             settings.send_crash_reports ? "да" : "нет");
   if (!clh::REPORTER_INITIALIZED.exchange(true)) services.start_reporter(settings.username);
 
   if (services.install_tray) services.install_tray();

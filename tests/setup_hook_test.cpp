@@ -195,6 +195,7 @@ TEST_F(SetupHook, ConsentOffClearsTheFlagAndTheReportStillStartsOnce) {
   hook::run(app_, recording());
   EXPECT_FALSE(clh::CRASH_REPORTS_ENABLED.load());
   EXPECT_TRUE(clh::REPORTER_INITIALIZED.load());
+  EXPECT_TRUE(logged("[Telemetry] Согласие на отчёты о сбоях: нет"));
   // A second run in the same process starts no second report.
   hook::run(app_, recording());
   EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "report Alex"), 1);

@@ -37,3 +37,7 @@ set(BREVANTO_ACCESS_TOKEN "EXAMPLE-PLACEHOLDER-TOKEN-000000")
 # Extra certificate authority file trusted by the HTTPS client; empty means
 # the operating system's trust store alone.
 set(BREVANTO_CA_FILE "")
+
+# The https pages of the two featured streaming channels (the page may open them).
+set(BREVANTO_STREAM_CHANNEL_1 "https://stream.example.invalid/brevanto_one")
+set(BREVANTO_STREAM_CHANNEL_2 "https://stream.example.invalid/brevanto_two")

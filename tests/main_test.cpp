@@ -160,7 +160,9 @@ TEST(Launcher, WithoutADataDirectoryLogsUnderTheWorkingFolder) {
   auto id = std::to_string(kNobody);
   auto r = run({"setpriv",
                 {"--reuid=" + id, "--regid=" + id, "--clear-groups", exe.string()},
-                {{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}},
+                {{"HOME", std::nullopt},
+                 {"XDG_DATA_HOME", std::nullopt},
+                 {"BREVANTO_TEST_STOP_BEFORE_SHELL", "1"}},
                 dir.path()});
   ASSERT_TRUE(r.exited_with(0)) << r.describe();
   EXPECT_EQ(messages(read_log(dir / "Brevanto" / "launcher.log")),

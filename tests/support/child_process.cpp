@@ -185,6 +185,9 @@ ChildResult run(const ChildSpec& spec) {
 
 ChildResult run_launcher(std::vector<std::string> args, EnvChanges env,
                          std::chrono::milliseconds deadline) {
+  // Start-up runs whole; the test build's hook then ends the program before
+  // the shell, which would need a display.
+  env.insert(env.begin(), {"BREVANTO_TEST_STOP_BEFORE_SHELL", "1"});
   return run({BREVANTO_EXE, std::move(args), std::move(env), {}, deadline});
 }
 

@@ -45,7 +45,8 @@ struct ChildResult {
 // started gives exit code 127 with the reason in `err`.
 ChildResult run(const ChildSpec& spec);
 
-// The built launcher with these arguments and environment changes.
+// The built launcher with these arguments and environment changes, ending
+// after start-up, before the shell (the test build's hook).
 ChildResult run_launcher(std::vector<std::string> args, EnvChanges env = {},
                          std::chrono::milliseconds deadline = std::chrono::seconds(60));
 

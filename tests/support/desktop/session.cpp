@@ -367,15 +367,4 @@ bool Driver::wait_for_output(const std::string& text, std::chrono::milliseconds 
   return true;
 }
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/brevanto-test-XXXXXX";
-  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 }  // namespace brevanto::test::desktop

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_home.hpp"
+
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GMainLoop GMainLoop;
 typedef struct _GMainContext GMainContext;
@@ -100,17 +102,6 @@ class Driver {
   std::optional<int> status_;
 };
 
-// A fresh folder 0700 under the temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using brevanto::test::TempDir;
 
 }  // namespace brevanto::test::desktop

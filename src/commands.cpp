@@ -1,0 +1,280 @@
+#include "commands.hpp"
+
+#include <array>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/log.hpp"
+#include "core/record.hpp"
+#include "core/runtime.hpp"
+#include "error.hpp"
+#include "launcher/config.hpp"
+#include "launcher/live.hpp"
+#include "launcher/remote_config.hpp"
+#include "launcher/settings_commands.hpp"
+#include "self_update.hpp"
+#include "utils/release.hpp"
+#include "utils/update_probe.hpp"
+
+namespace brevanto::commands {
+namespace {
+
+constexpr std::string_view kTarget = "Brevanto::commands";
+
+// The named arguments of one call. Every reader fails with the shell's
+// argument text, so a body never sees a malformed argument.
+class Args {
+ public:
+  Args(std::string_view command, record::Value object)
+      : command_(command), object_(std::move(object)) {}
+
+  template <class T>
+  Result<T> get(std::string_view key) const {
+    const record::Value* v = member(key);
+    if (v == nullptr) return fail(invalid_args(key, command_, missing_key(command_, key)));
+    T out{};
+    if (auto e = record::detail::read_into(*v, out)) {
+      return fail(invalid_args(key, command_, record::detail::Context{}.format(*e)));
+    }
+    return out;
+  }
+
+ private:
+  const record::Value* member(std::string_view key) const {
+    if (object_.kind != record::Value::Kind::Object) return nullptr;
+    // The last of a repeated key wins, as for any JSON object.
+    const record::Value* found = nullptr;
+    for (const auto& [k, v] : object_.members) {
+      if (k == key) found = &v;
+    }
+    return found;
+  }
+
+  std::string_view command_;
+  record::Value object_;
+};
+
+using Body = Answer (*)(const Args&, AppHandle&);
+
+struct Command {
+  Entry entry;
+  Body body;
+};
+
+Answer json_answer(const nlohmann::json& v) {
+  return record::dump_compact(v);
+}
+
+// A body owned by a module that has not landed yet.
+Answer unavailable(std::string_view name) {
+  return fail(fmt::format("Команда {} пока недоступна", name));
+}
+
+// Checks string arguments in order; the first bad one gives the failure.
+template <class... Keys>
+Status strings(const Args& a, Keys... keys) {
+  Status status;
+  (
+      [&] {
+        if (!status) return;
+        if (auto v = a.get<std::string>(keys); !v) status = fail(v.error());
+      }(),
+      ...);
+  return status;
+}
+
+Status string_list(const Args& a, std::string_view key) {
+  if (auto v = a.get<std::vector<std::string>>(key); !v) return fail(v.error());
+  return {};
+}
+
+// A body that has not landed still reads its arguments first, so the page
+// gets the argument texts it will get once the body is there.
+Answer then_unavailable(const Status& args, std::string_view name) {
+  if (!args) return fail(args.error());
+  return unavailable(name);
+}
+
+#define BV_UNAVAILABLE(name) [](const Args&, AppHandle&) -> Answer { return unavailable(name); }
+
+const std::array<Command, 32> kCommands = {{
+    {{"start_game", Mode::Async}, BV_UNAVAILABLE("start_game")},
+    {{"check_launcher_update", Mode::Async},
+     [](const Args&, AppHandle&) {
+       return json_answer(utils::fetchmanifest::check_launcher_update());
+     }},
+    {{"check_update_access", Mode::Async},
+     [](const Args&, AppHandle&) -> Answer {
+       return record::write_compact(utils::fetchmanifest::check_update_access());
+     }},
+    {{"do_launcher_update", Mode::Async},
+     [](const Args&, AppHandle& app) -> Answer {
+       auto r = self_update::do_launcher_update(app);
+       if (!r) return fail(r.error());
+       return json_answer(*r);
+     }},
+    {{"fetch_news", Mode::Async}, BV_UNAVAILABLE("fetch_news")},
+    {{"relocate_game_dir", Mode::Async},
+     [](const Args& a, AppHandle&) {
+       return then_unavailable(strings(a, "newDir"), "relocate_game_dir");
+     }},
+    {{"get_crash_diagnostics", Mode::Sync}, BV_UNAVAILABLE("get_crash_diagnostics")},
+    {{"open_folder", Mode::Sync},
+     [](const Args& a, AppHandle&) {
+       return then_unavailable(strings(a, "folder"), "open_folder");
+     }},
+    {{"force_verify_integrity", Mode::Async}, BV_UNAVAILABLE("force_verify_integrity")},
+    {{"reset_game_data", Mode::Async}, BV_UNAVAILABLE("reset_game_data")},
+    {{"check_broadcast", Mode::Async},
+     [](const Args& a, AppHandle&) {
+       return then_unavailable(string_list(a, "logins"), "check_broadcast");
+     }},
+    {{"fetch_security_notice", Mode::Async}, BV_UNAVAILABLE("fetch_security_notice")},
+    {{"get_memory_info", Mode::Sync},
+     [](const Args&, AppHandle& app) { return launcher::settings_commands::get_memory_info(app); }},
+    {{"fetch_remote_settings", Mode::Async},
+     [](const Args&, AppHandle& app) -> Answer {
+       return record::dump_compact(launcher::config::cmd_fetch_remote_settings(app));
+     }},
+    {{"get_remote_config", Mode::Sync},
+     [](const Args&, AppHandle& app) -> Answer {
+       return record::dump_compact(launcher::config::cmd_get_remote_config(app));
+     }},
+    {{"is_notice_accepted", Mode::Sync},
+     [](const Args&, AppHandle& app) {
+       return launcher::settings_commands::is_notice_accepted(app);
+     }},
+    {{"get_config", Mode::Sync},
+     [](const Args&, AppHandle& app) { return launcher::settings_commands::get_config(app); }},
+    {{"upload_news_image", Mode::Async},
+     [](const Args& a, AppHandle&) {
+       return then_unavailable(strings(a, "endpoint", "nick", "path"), "upload_news_image");
+     }},
+    {{"publish_news_v6", Mode::Async},
+     [](const Args& a, AppHandle&) -> Answer {
+       if (auto s = strings(a, "endpoint", "nick"); !s) return fail(s.error());
+       if (auto news = a.get<nlohmann::json>("news"); !news) return fail(news.error());
+       return unavailable("publish_news_v6");
+     }},
+    {{"is_news_editor", Mode::Async}, BV_UNAVAILABLE("is_news_editor")},
+    {{"fetch_news_v6", Mode::Async},
+     [](const Args& a, AppHandle&) {
+       return then_unavailable(string_list(a, "mirrors"), "fetch_news_v6");
+     }},
+    {{"fetch_top", Mode::Async},
+     [](const Args& a, AppHandle&) {
+       return then_unavailable(string_list(a, "mirrors"), "fetch_top");
+     }},
+    {{"refresh_live", Mode::Async},
+     [](const Args&, AppHandle& app) {
+       return json_answer(launcher::live::cmd_refresh_live(app));
+     }},
+    {{"fetch_ui_text", Mode::Async}, BV_UNAVAILABLE("fetch_ui_text")},
+    {{"server_status", Mode::Async},
+     [](const Args& a, AppHandle&) {
+       return then_unavailable(string_list(a, "sources"), "server_status");
+     }},
+    {{"check_device_ban", Mode::Async},
+     [](const Args& a, AppHandle&) {
+       return then_unavailable(strings(a, "nick"), "check_device_ban");
+     }},
+    {{"get_live", Mode::Sync},
+     [](const Args&, AppHandle& app) { return json_answer(launcher::live::cmd_get_live(app)); }},
+    {{"save_config", Mode::Sync},
+     [](const Args& a, AppHandle& app) -> Answer {
+       auto config = a.get<launcher::config::UserConfig>("config");
+       if (!config) return fail(config.error());
+       return launcher::settings_commands::save_config(app, *config);
+     }},
+    {{"mark_notice_accepted", Mode::Sync},
+     [](const Args&, AppHandle& app) {
+       return launcher::settings_commands::mark_notice_accepted(app);
+     }},
+    {{"get_last_error", Mode::Sync},
+     [](const Args&, AppHandle&) { return json_answer(error::get_last_error_value()); }},
+    {{"describe_reset", Mode::Sync},
+     [](const Args&, AppHandle& app) { return launcher::settings_commands::describe_reset(app); }},
+    {{"create_desktop_shortcut", Mode::Sync},
+     [](const Args&, AppHandle&) -> Answer {
+       return fail("Ярлыки поддерживаются только в Windows");
+     }},
+}};
+
+#undef BV_UNAVAILABLE
+
+const std::array<Entry, 32> kEntries = [] {
+  std::array<Entry, 32> e{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) e[i] = kCommands[i].entry;
+  return e;
+}();
+
+const Command* find_command(std::string_view name) {
+  for (const auto& c : kCommands) {
+    if (c.entry.name.size() == name.size() && c.entry.name == name) return &c;
+  }
+  return nullptr;
+}
+
+// Reads the arguments and runs the body; the page's JSON always parses, but
+// a text that does not is refused rather than read as no arguments.
+Answer run(const Command& c, const std::string& args_json, AppHandle& app) {
+  record::Value object;
+  if (!args_json.empty()) {
+    auto parsed = record::parse(args_json);
+    if (!parsed) {
+      return fail(fmt::format("invalid args for command `{}`: {}", c.entry.name, parsed.error()));
+    }
+    object = std::move(*parsed);
+  }
+  try {
+    return c.body(Args(c.entry.name, std::move(object)), app);
+  } catch (const std::exception& e) {
+    log::error(kTarget, "[Command] {} завершилась исключением: {}", c.entry.name, e.what());
+    return fail(fmt::format("Команда {} завершилась с ошибкой", c.entry.name));
+  }
+}
+
+}  // namespace
+
+std::span<const Entry> table() {
+  return kEntries;
+}
+
+const Entry* find(std::string_view name) {
+  const Command* c = find_command(name);
+  return c ? &kEntries[static_cast<std::size_t>(c - kCommands.data())] : nullptr;
+}
+
+bool dispatch(Call& call, AppHandle& app) {
+  const Command* c = find_command(call.name);
+  if (c == nullptr) return false;
+  if (c->entry.mode == Mode::Sync) {
+    call.respond(run(*c, call.args_json, app));
+    return true;
+  }
+  rt::Runtime::get().spawn([c, args = std::move(call.args_json), respond = std::move(call.respond),
+                            &app] { respond(run(*c, args, app)); });
+  return true;
+}
+
+void handle(Call call, AppHandle& app) {
+  if (!dispatch(call, app)) call.respond(fail(not_found(call.name)));
+}
+
+std::string not_found(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
+
+std::string invalid_args(std::string_view arg, std::string_view command, std::string_view why) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", arg, command, why);
+}
+
+std::string missing_key(std::string_view command, std::string_view arg) {
+  return fmt::format("command {} missing required key {}", command, arg);
+}
+
+}  // namespace brevanto::commands

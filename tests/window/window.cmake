@@ -1,0 +1,33 @@
+# Window tests: the real program in an X display and a session bus of its
+# own (in_session.sh), each with a private HOME. The page's own unit tests
+# (Vitest) run here too.
+find_program(XVFB_RUN xvfb-run REQUIRED)
+find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
+find_program(WEBKIT_WEBDRIVER WebKitWebDriver REQUIRED)
+find_program(NODE node REQUIRED)
+pkg_check_modules(WINDOW_X11 REQUIRED IMPORTED_TARGET x11 zlib)
+set(IN_SESSION ${CMAKE_CURRENT_SOURCE_DIR}/window/in_session.sh)
+
+add_executable(window_start_test window/start_test.cpp)
+target_link_libraries(window_start_test PRIVATE brevanto_test_support GTest::gtest_main
+                      PkgConfig::WINDOW_X11)
+add_dependencies(window_start_test Brevanto)
+add_test(NAME window.start COMMAND ${IN_SESSION} $<TARGET_FILE:window_start_test>)
+
+add_executable(window_shell_handle_test window/shell_handle_test.cpp)
+target_link_libraries(window_shell_handle_test PRIVATE brevanto_shell brevanto_test_support
+                      GTest::gtest_main)
+add_test(NAME window.shell_handle COMMAND ${IN_SESSION} $<TARGET_FILE:window_shell_handle_test>)
+set_tests_properties(window.shell_handle PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+
+add_test(NAME window.bridge
+         COMMAND ${IN_SESSION} ${NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/window/bridge_test.mjs)
+set_tests_properties(window.bridge PROPERTIES ENVIRONMENT
+  "BREVANTO_EXE=$<TARGET_FILE:Brevanto>;BREVANTO_FRONTEND=${CMAKE_SOURCE_DIR}/frontend;WEBKIT_WEBDRIVER=${WEBKIT_WEBDRIVER}")
+
+set_tests_properties(window.start window.shell_handle window.bridge PROPERTIES TIMEOUT 180
+                     LABELS window)
+
+add_test(NAME page.unit COMMAND ${BREVANTO_NPM} test --silent
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
+set_tests_properties(page.unit PROPERTIES TIMEOUT 120 LABELS page)

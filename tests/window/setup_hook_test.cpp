@@ -32,7 +32,6 @@
 #include <thread>
 #include <vector>
 
-
 extern char** environ;
 
 namespace fs = std::filesystem;

@@ -7,23 +7,55 @@
 #include "main_window.hpp"
 #include "minecraft/launch_state.hpp"
 #include "packed_page.hpp"
+#include "setup_hook.hpp"
 #include "shell/shell.hpp"
+#include "shutdown.hpp"
 #include "startup.hpp"
+#include "utils/tray.hpp"
 
 namespace {
+
+using brevanto::AppHandle;
+using brevanto::WindowOp;
+
+// Unminimized, shown and focused, and the page told to lay itself out again.
+void show_main_window(AppHandle& app) {
+  app.window(WindowOp::Unminimize);
+  app.window(WindowOp::Show);
+  app.window(WindowOp::Focus);
+  app.eval_script("window.dispatchEvent(new Event('resize'));");
+}
+
+// The setup hook with the shell's parts: the tray icon and the close handler.
+void run_setup_hook(brevanto::shell::Shell& shell, AppHandle& app) {
+  using namespace brevanto;
+  setup_hook::SetupServices services;
+  services.install_tray = [&] {
+    utils::tray::install(shell.default_icon(),
+                         {.show_window = [&app] { show_main_window(app); },
+                          .hide_window = [&app] { app.window(WindowOp::Hide); },
+                          .quit = [&app] { shutdown::shutdown_launcher(app); }});
+  };
+  services.attach_close_handler = [&] {
+    shell.on_close_requested([&app] { shutdown::shutdown_launcher(app); });
+  };
+  setup_hook::run(app, std::move(services));
+}
 
 // Registers the shell's facilities, the dispatcher and the setup hook, builds
 // the application context and the shell, and runs the event loop.
 int run_shell(int argc, char** argv) {
   using namespace brevanto;
   const shell::Flags flags = shell::parse_flags(argc, argv);
+  // Set before the loop runs, which is when the setup hook is called.
+  shell::Shell* running = nullptr;
   shell::Registrations reg;
   reg.dialog()
       .process()
       .single_instance(show_main_window)
       .opener()
       .commands([](commands::Call& call, AppHandle& app) { return commands::dispatch(call, app); })
-      .setup([](AppHandle&) {});
+      .setup([&running](AppHandle& app) { run_setup_hook(*running, app); });
 
   auto context = shell::build_context(page::packed());
   if (!context) {
@@ -38,7 +70,7 @@ int run_shell(int argc, char** argv) {
   }
   // The shell lives as long as the process: tasks of the runtime may still
   // answer through it while the process ends.
-  shell::Shell* running = built->release();
+  running = built->release();
   return running->run();
 }
 

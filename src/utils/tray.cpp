@@ -137,6 +137,13 @@ Status build(const std::function<Result<std::filesystem::path>()>& icon_file) {
   // By name within a theme folder: what every tray host understands.
   std::string name = file->stem().string();
   std::string folder = file->parent_path().string();
+  // Without a tray host the library falls back to a status icon, and its
+  // search for the theme folder among the icon theme's paths only stops at
+  // a match: it reads past the end of the list when the folder is not
+  // there yet (libayatana-appindicator 0.5.92). Listed beforehand, the
+  // folder is found and the search stops inside the list. Can go once the
+  // library bounds that search by the list's length.
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder.c_str());
   void* indicator =
       api->create("brevanto", name.c_str(), kCategoryApplicationStatus, folder.c_str());
   if (!indicator) {

@@ -16,15 +16,6 @@
 namespace {
 
 using brevanto::AppHandle;
-using brevanto::WindowOp;
-
-// Unminimized, shown and focused, and the page told to lay itself out again.
-void show_main_window(AppHandle& app) {
-  app.window(WindowOp::Unminimize);
-  app.window(WindowOp::Show);
-  app.window(WindowOp::Focus);
-  app.eval_script("window.dispatchEvent(new Event('resize'));");
-}
 
 // The setup hook with the shell's parts: the tray icon and the close handler.
 void run_setup_hook(brevanto::shell::Shell& shell, AppHandle& app) {
@@ -33,7 +24,7 @@ void run_setup_hook(brevanto::shell::Shell& shell, AppHandle& app) {
   services.install_tray = [&] {
     utils::tray::install(shell.default_icon(),
                          {.show_window = [&app] { show_main_window(app); },
-                          .hide_window = [&app] { app.window(WindowOp::Hide); },
+                          .hide_window = [&app] { hide_main_window_to_tray(app); },
                           .quit = [&app] { shutdown::shutdown_launcher(app); }});
   };
   services.attach_close_handler = [&] {

@@ -373,4 +373,77 @@ INSTANTIATE_TEST_SUITE_P(Window, SecondStart,
                          ::testing::Values(BusCase{"WithBus", true}, BusCase{"WithoutBus", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A tray host on the test bus sees the icon "brevanto"; its hide item takes
+// the window off the screen and the task bar without minimizing it, and its
+// open item brings the window forward again.
+TEST_F(MainWindow, TrayIconRegistersAndItsHideAndOpenItemsWork) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  FakeStatusNotifierWatcher host(bus);
+  pid_t program = start();
+  Window w = wait_for_window();
+  ASSERT_NE(w, 0u) << "no window";
+  ASSERT_TRUE(host.wait_for_item(30s).has_value()) << "no tray icon registered";
+  EXPECT_EQ(host.item_property("Id"), std::optional<std::string>("brevanto"));
+  EXPECT_EQ(host.item_property("Title"), std::optional<std::string>("Brevanto"));
+
+  ASSERT_TRUE(host.click_menu_item("Свернуть в трей"));
+  EXPECT_TRUE(eventually(
+      [&] { return !x_.viewable(w) && x_.state(w) == WmState::Withdrawn && !x_.listed(w); }, 10s))
+      << "state " << static_cast<int>(x_.state(w)) << ", viewable " << x_.viewable(w) << ", listed "
+      << x_.listed(w);
+
+  ASSERT_TRUE(host.click_menu_item("Открыть лаунчер"));
+  EXPECT_TRUE(eventually([&] { return x_.forward(w); }, 10s))
+      << "state " << static_cast<int>(x_.state(w)) << ", viewable " << x_.viewable(w) << ", active "
+      << x_.active() << " (window " << w << ")";
+  EXPECT_EQ(x_.clients().size(), 1u);
+
+  x_.close(w);
+  EXPECT_EQ(wait_exit(program, 4500ms), std::optional<int>(0));
+}
+
+// No tray host on the bus: the program runs on all the same. Closing the
+// window runs the shutdown sequence: the recorded game's three nested
+// processes are gone and the program ends with 0 within 4.5 s.
+TEST_F(MainWindow, WithoutATrayHostClosingEndsTheRecordedGameAndThenTheProgram) {
+  ProcessTree game({{}, {}, {}});
+  set("BREVANTO_TEST_GAME_PID", std::to_string(game.root()));
+  pid_t program = start();
+  Window w = wait_for_window();
+  ASSERT_NE(w, 0u) << "no window";
+  // A moment for the tray's attempt: the window must outlive it.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(wait_exit(program, 0ms), std::nullopt) << "the program ended without a tray host";
+  ASSERT_TRUE(game.alive(0) && game.alive(1) && game.alive(2));
+
+  x_.close(w);
+  EXPECT_EQ(wait_exit(program, 4500ms), std::optional<int>(0));
+  EXPECT_TRUE(game.wait_all_gone(1s)) << "the game's tree outlived the launcher";
+  EXPECT_NE(log_text().find("[KILL_PROCESS] Завершение дерева процессов PID " +
+                            std::to_string(game.root())),
+            std::string::npos);
+}
+
+// A game that shrugs off SIGTERM and a revocation that never answers: the
+// wait is cut at 4 s, the game's tree gets SIGKILL and the program ends
+// with 0 within 4.5 s of the close.
+TEST_F(MainWindow, RealTimeAHangingClosingTaskIsCutAtFourSeconds) {
+  ProcessTree game({{true}, {true}, {true}});
+  set("BREVANTO_TEST_GAME_PID", std::to_string(game.root()));
+  set("BREVANTO_TEST_REVOKE_HANGS", "1");
+  pid_t program = start();
+  Window w = wait_for_window();
+  ASSERT_NE(w, 0u) << "no window";
+
+  auto began = Clock::now();
+  x_.close(w);
+  auto status = wait_exit(program, 8s);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+  EXPECT_EQ(status, std::optional<int>(0));
+  EXPECT_GE(took.count(), 3900) << "the hanging revocation was not waited for";
+  EXPECT_LE(took.count(), 4500) << "the close took " << took.count() << " ms";
+  EXPECT_TRUE(game.wait_all_gone(1s)) << "the game's tree outlived the launcher";
+}
+
 }  // namespace

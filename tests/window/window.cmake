@@ -42,7 +42,10 @@ target_compile_definitions(window_main_window_test PRIVATE WEBKIT_WEBDRIVER="${W
 add_dependencies(window_main_window_test Brevanto)
 set(MAIN_WINDOW_CASES
     "SecondStartWithBus=Window/SecondStart.*/WithBus"
-    "SecondStartWithoutBus=Window/SecondStart.*/WithoutBus")
+    "SecondStartWithoutBus=Window/SecondStart.*/WithoutBus"
+    "Tray=MainWindow.TrayIconRegistersAndItsHideAndOpenItemsWork"
+    "Close=MainWindow.WithoutATrayHostClosingEndsTheRecordedGameAndThenTheProgram"
+    "RealTimeHangingClose=MainWindow.RealTimeAHangingClosingTaskIsCutAtFourSeconds")
 foreach(entry ${MAIN_WINDOW_CASES})
   string(REPLACE "=" ";" parts ${entry})
   list(GET parts 0 case)

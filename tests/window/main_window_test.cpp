@@ -374,8 +374,9 @@ INSTANTIATE_TEST_SUITE_P(Window, SecondStart,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A tray host on the test bus sees the icon "brevanto"; its hide item takes
-// the window off the screen and the task bar without minimizing it, and its
-// open item brings the window forward again.
+// the window off the screen and the task bar without minimizing it, its
+// open item brings the window forward again, and its quit item ends the
+// program with 0.
 TEST_F(MainWindow, TrayIconRegistersAndItsHideAndOpenItemsWork) {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
@@ -399,7 +400,8 @@ TEST_F(MainWindow, TrayIconRegistersAndItsHideAndOpenItemsWork) {
       << x_.active() << " (window " << w << ")";
   EXPECT_EQ(x_.clients().size(), 1u);
 
-  x_.close(w);
+  // The quit item runs the shutdown sequence too.
+  ASSERT_TRUE(host.click_menu_item("Выйти"));
   EXPECT_EQ(wait_exit(program, 4500ms), std::optional<int>(0));
 }
 

@@ -66,10 +66,11 @@ std::string read_line(int fd, std::chrono::milliseconds timeout) {
 }
 
 // Runs a helper whose first line on fd 3 says where it can be reached.
-pid_t start_reporting(const std::vector<std::string>& argv, std::string& first_line) {
+pid_t start_reporting(const std::vector<std::string>& argv, std::string& first_line,
+                      const std::map<std::string, std::string>& env = {}) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_t pid = spawn(argv, {}, {{p[1], 3}});
+  pid_t pid = spawn(argv, env, {{p[1], 3}});
   ::close(p[1]);
   first_line = read_line(p[0], 10s);
   ::close(p[0]);
@@ -150,8 +151,13 @@ XServer::~XServer() {
 }
 
 PrivateBus::PrivateBus() {
-  pid_ = start_reporting(
-      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}, address_);
+  // Services the bus starts on demand (the accessibility bus of every GTK
+  // program) put their sockets in the run-time folder: one of its own, so
+  // parallel tests never reach each other's.
+  std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all);
+  pid_ =
+      start_reporting({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
+                      address_, {{"XDG_RUNTIME_DIR", runtime_.path().string()}});
 }
 
 PrivateBus::~PrivateBus() {

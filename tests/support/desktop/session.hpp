@@ -25,6 +25,8 @@ typedef struct _GMainContext GMainContext;
 
 namespace brevanto::test::desktop {
 
+using brevanto::test::TempDir;
+
 class XServer {
  public:
   XServer();  // throws when Xvfb does not come up
@@ -47,6 +49,7 @@ class PrivateBus {
   const std::string& address() const { return address_; }
 
  private:
+  TempDir runtime_;  // the daemon's run-time folder; outlives it
   pid_t pid_ = -1;
   std::string address_;
 };
@@ -101,7 +104,5 @@ class Driver {
   std::filesystem::path out_;
   std::optional<int> status_;
 };
-
-using brevanto::test::TempDir;
 
 }  // namespace brevanto::test::desktop

@@ -1,5 +1,6 @@
 #include "core/strings.hpp"
 
+#include <cctype>
 #include <cstdint>
 
 namespace brevanto::strings {
@@ -65,6 +66,12 @@ std::string_view trim_space(std::string_view s) {
     end = start;
   }
   return s.substr(begin, end - begin);
+}
+
+std::string_view trim_ascii_space(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -9,6 +9,10 @@ namespace brevanto::strings {
 // UTF-8 text. Bytes that are not valid UTF-8 are kept as they are.
 std::string_view trim_space(std::string_view text);
 
+// Removes ASCII white space (std::isspace) from both ends: for the kernel's
+// and the system's own files, whose layout is ASCII.
+std::string_view trim_ascii_space(std::string_view text);
+
 // Lower-cases the ASCII letters; every other byte stays as it is.
 std::string ascii_lower(std::string_view text);
 inline char ascii_lower(char c) {

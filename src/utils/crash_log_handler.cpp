@@ -8,31 +8,25 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 
 #include <fmt/format.h>
 
+#include "core/strings.hpp"
 #include "core/sysinfo.hpp"
 #include "core/utf8.hpp"
 
 namespace brevanto::utils::crash_log_handler {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // The value of KEY=value in an os-release style file, quotes removed.
 std::optional<std::string> release_value(const char* file, std::string_view key) {
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
-    std::string_view l = trim(line);
+    std::string_view l = strings::trim_ascii_space(line);
     if (l.size() <= key.size() || l.substr(0, key.size()) != key || l[key.size()] != '=') continue;
     std::string v;
     for (char c : l.substr(key.size() + 1)) {
@@ -55,10 +49,10 @@ std::string first_cpu_brand() {
   while (std::getline(in, line)) {
     auto colon = line.find(':');
     if (colon == std::string::npos ||
-        trim(std::string_view(line).substr(0, colon)) != "model name") {
+        strings::trim_ascii_space(std::string_view(line).substr(0, colon)) != "model name") {
       continue;
     }
-    return std::string(trim(std::string_view(line).substr(colon + 1)));
+    return std::string(strings::trim_ascii_space(std::string_view(line).substr(colon + 1)));
   }
   return {};
 }

@@ -12,6 +12,7 @@
 #include "core/record.hpp"
 #include "core/runtime.hpp"
 #include "error.hpp"
+#include "folders.hpp"
 #include "launcher/config.hpp"
 #include "launcher/live.hpp"
 #include "launcher/remote_config.hpp"
@@ -124,8 +125,11 @@ const std::array<Command, 32> kCommands = {{
      }},
     {{"get_crash_diagnostics", Mode::Sync}, BV_UNAVAILABLE("get_crash_diagnostics")},
     {{"open_folder", Mode::Sync},
-     [](const Args& a, AppHandle&) {
-       return then_unavailable(strings(a, "folder"), "open_folder");
+     [](const Args& a, AppHandle& app) -> Answer {
+       auto folder = a.get<std::string>("folder");
+       if (!folder) return fail(folder.error());
+       if (auto opened = folders::open_folder(app, *folder); !opened) return fail(opened.error());
+       return json_answer(nullptr);
      }},
     {{"force_verify_integrity", Mode::Async}, BV_UNAVAILABLE("force_verify_integrity")},
     {{"reset_game_data", Mode::Async}, BV_UNAVAILABLE("reset_game_data")},

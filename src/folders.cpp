@@ -10,11 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "core/files.hpp"
 #include "core/runtime.hpp"
 #include "core/strings.hpp"
 #include "core/unicode.hpp"
@@ -31,10 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kRefused = "Эту папку открыть нельзя";
-
-std::string os_error(int err) {
-  return fmt::format("{} (os error {})", std::strerror(err), err);
-}
 
 bool is_separator(char c) {
   return c == '/' || c == '\\';
@@ -79,7 +73,7 @@ Status start_opener(const fs::path& target) {
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(os_error(rc));
+  if (rc != 0) return fail(files::os_error(rc));
 
   rt::Runtime::get().spawn_blocking([pid] {
     int status = 0;
@@ -88,20 +82,6 @@ Status start_opener(const fs::path& target) {
   });
   return {};
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -137,8 +117,8 @@ std::string tail_of_file(const fs::path& path, std::size_t n) {
   if (n == 0) return {};
   // Non-blocking, so that a named pipe in place of a log cannot hold the
   // caller (a synchronous command on the main thread) until a writer comes.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return {};
+  files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return {};
 
   struct stat st {};
   std::uint64_t size = 0;

@@ -7,34 +7,10 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
+#include "core/url.hpp"
+
 namespace brevanto::page {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]);
-      int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
 
 // Replaces every placeholder with a nonce of its own and lists the sources.
 std::vector<std::string> fill_nonces(std::string& text, std::string_view placeholder,
@@ -91,7 +67,7 @@ std::vector<std::string_view> digests_for(const Table& table, std::string_view k
 std::string resolve(const Table& table, std::string_view request_path) {
   std::string_view p = request_path;
   if (!p.empty() && p.back() == '/') p.remove_suffix(1);
-  std::string path = percent_decode(p);
+  std::string path = url::percent_decode(p);
   if (path.starts_with('/')) path.erase(0, 1);
   if (path.empty()) return "/index.html";
   for (const std::string& candidate :

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "core/sysinfo.hpp"
 #include "core/utf8.hpp"
 
 namespace brevanto::predecessor {
@@ -17,9 +18,6 @@ namespace {
 
 // The wait is a step of start-up: it logs as the entry module.
 constexpr std::string_view kTarget = "Brevanto";
-
-// The kernel's hard ceiling for process ids (PID_MAX_LIMIT on 64-bit).
-constexpr std::uint32_t kPidCeiling = 4194304;
 
 bool read_small_file(const char* path, std::string& out, int& err) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -58,7 +56,7 @@ std::string_view status_field(std::string_view status, std::string_view key) {
 // Without /proc, ask the kernel by signal 0. The id is in (0, ceiling], so
 // it stays a positive pid_t and never addresses a process group.
 bool present_by_signal(std::uint32_t pid) {
-  if (pid == 0 || pid > kPidCeiling) return false;
+  if (pid == 0 || pid > sysinfo::kPidCeiling) return false;
   if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
   return errno == EPERM;
 }

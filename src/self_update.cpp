@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
@@ -42,35 +43,10 @@ namespace {
 
 constexpr std::string_view kLog = "Brevanto::self_update";
 
-std::string errno_text(int err) {
-  return std::error_code(err, std::generic_category()).message();
-}
+using files::errno_text;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-// Flushes a folder so that a rename inside it survives a crash.
-Status sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return fail(errno_text(err));
-  return {};
 }
 
 // Copies `from` to `to` (created, flushed), for file systems without hard links.
@@ -156,7 +132,7 @@ const GithubAsset* find_executable_asset(const GithubRelease& r) {
 const GithubAsset* find_signature_asset(const GithubRelease& r, std::string_view executable_name) {
   std::string want = fmt::format("{}.sig", executable_name);
   for (const auto& a : r.assets) {
-    if (equal_ascii_case(a.name, want)) return &a;
+    if (strings::equal_ascii_case(a.name, want)) return &a;
   }
   return nullptr;
 }
@@ -224,7 +200,7 @@ Status install_new_file(const UpdatePaths& p,
   step("replaced");
   // The new file is in place either way; a failed flush only means that a
   // crash now could bring the old launcher back, which runs as well.
-  (void)sync_folder(p.folder);
+  (void)files::sync_folder(p.folder);
   step("synced");
   return {};
 }

@@ -154,3 +154,14 @@ TEST(Commands, SettingsBodiesAreWired) {
             "invalid args `config` for command `save_config`: invalid type: integer `5`, expected "
             "a string");
 }
+
+TEST(Commands, OpenFolderIsWired) {
+  test::TempHome home;
+  // The body's own refusal reaches the page unchanged.
+  auto refused = call("open_folder", R"({"folder":"../mods"})");
+  EXPECT_TRUE(refused.answered_inline);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "Эту папку открыть нельзя");
+  auto missing = call("open_folder", R"({"folder":"saves"})");
+  EXPECT_EQ(missing.text, "Папки ещё нет: игра не установлена");
+}

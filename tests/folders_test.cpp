@@ -24,16 +24,12 @@ using brevanto::test::read_lines;
 using brevanto::test::ScopedEnv;
 using brevanto::test::TempDir;
 using brevanto::test::TempHome;
+using brevanto::test::write_file;
 
 namespace {
 
 constexpr std::string_view kRefused = "Эту папку открыть нельзя";
 const std::string kMissing{brevanto::launcher::texts::kFolderMissing.fallback};
-
-void write_file(const fs::path& file, std::string_view bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A stand-in "xdg-open" first on PATH: it writes its process id and its
 // arguments, one a line, to a record file (renamed into place, so a test

@@ -39,13 +39,9 @@ using brevanto::test::ScopedEnv;
 using brevanto::test::TempDir;
 using brevanto::test::TempHome;
 using brevanto::test::TestKey;
+using brevanto::test::write_file;
 
 namespace {
-
-void write_file(const fs::path& file, std::string_view bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Each test runs in a process of its own (one per test case), so the
 // process-wide latches start fresh in each.

@@ -11,21 +11,13 @@
 #include <fmt/format.h>
 
 #include "core/deployment.hpp"
+#include "core/strings.hpp"
 
 namespace brevanto::http {
 namespace {
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
+using strings::ascii_lower;
+using strings::equal_ascii_case;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -86,7 +78,7 @@ struct Transfer {
 
   std::optional<std::string_view> find_header(std::string_view name) const {
     for (const auto& h : headers) {
-      if (iequals(h.name, name)) return h.value;
+      if (equal_ascii_case(h.name, name)) return h.value;
     }
     return std::nullopt;
   }
@@ -208,11 +200,12 @@ bool prepare_hop(Transfer& t, const std::string& url) {
   // header only where it belongs.
   Headers merged;
   auto put = [&](const Header& h) {
-    if (iequals(h.name, kAccessHeader)) return;
-    if (host != t.first_host && (iequals(h.name, "authorization") || iequals(h.name, "cookie")))
+    if (equal_ascii_case(h.name, kAccessHeader)) return;
+    if (host != t.first_host &&
+        (equal_ascii_case(h.name, "authorization") || equal_ascii_case(h.name, "cookie")))
       return;
     auto it = std::find_if(merged.begin(), merged.end(),
-                           [&](const Header& m) { return iequals(m.name, h.name); });
+                           [&](const Header& m) { return equal_ascii_case(m.name, h.name); });
     if (it != merged.end()) {
       it->value = h.value;
     } else {
@@ -515,7 +508,7 @@ std::vector<Outcome> Client::fetch_all(std::vector<Request> requests) const {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (equal_ascii_case(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
@@ -593,7 +586,8 @@ std::string charset_of(std::string_view content_type) {
     auto end = param.find(';');
     param = trim(param.substr(0, end));
     auto eq = param.find('=');
-    if (eq == std::string_view::npos || !iequals(trim(param.substr(0, eq)), "charset")) continue;
+    if (eq == std::string_view::npos || !equal_ascii_case(trim(param.substr(0, eq)), "charset"))
+      continue;
     std::string_view v = trim(param.substr(eq + 1));
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     std::string label;

@@ -16,6 +16,8 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "core/strings.hpp"
+
 namespace brevanto::log {
 namespace {
 
@@ -165,8 +167,7 @@ bool valid_target(std::string_view t) {
 }
 
 bool parse_level(std::string_view s, Level& out) {
-  std::string l;
-  for (char c : s) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string l = strings::ascii_lower(s);
   static constexpr std::pair<std::string_view, Level> names[] = {
       {"trace", Level::Trace}, {"debug", Level::Debug}, {"info", Level::Info},
       {"warn", Level::Warn},   {"error", Level::Error}, {"off", Level::Off}};
@@ -177,12 +178,6 @@ bool parse_level(std::string_view s, Level& out) {
     }
   }
   return false;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 // A target matches a directive when it equals it or lies below it.
@@ -200,7 +195,7 @@ std::vector<Directive> parse_filter(
   while (true) {
     std::size_t comma = text.find(',');
     std::string_view raw = text.substr(0, comma);
-    std::string_view piece = trim(raw);
+    std::string_view piece = strings::trim_ascii_space(raw);
     if (!piece.empty()) {
       Level level{};
       std::size_t eq = piece.find('=');
@@ -213,8 +208,8 @@ std::vector<Directive> parse_filter(
           bad(raw, "invalid filter directive");
         }
       } else {
-        std::string_view target = trim(piece.substr(0, eq));
-        std::string_view lvl = trim(piece.substr(eq + 1));
+        std::string_view target = strings::trim_ascii_space(piece.substr(0, eq));
+        std::string_view lvl = strings::trim_ascii_space(piece.substr(eq + 1));
         if (!valid_target(target)) {
           bad(raw, "invalid target");
         } else if (!parse_level(lvl, level)) {

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/sysinfo.hpp"
 
 namespace brevanto::proc {
 namespace {
@@ -58,13 +59,6 @@ std::optional<Stat> read_stat(std::uint32_t pid) {
 
 bool ended(char state) {
   return state == 'Z' || state == 'X' || state == 'x';
-}
-
-std::optional<std::uint64_t> pid_max() {
-  std::ifstream in("/proc/sys/kernel/pid_max");
-  std::uint64_t v = 0;
-  if (in >> v) return v;
-  return std::nullopt;
 }
 
 std::uint32_t self_pid() {
@@ -121,7 +115,7 @@ Status check_signalable(std::uint32_t pid) {
   if (pid == 1) return fail("это процесс init");
   if (pid == self_pid()) return fail("это сам лаунчер");
   // Above the system's limit no process can carry the id.
-  if (auto max = pid_max(); max && pid > *max) return fail("идентификатор выше pid_max");
+  if (auto max = sysinfo::pid_max(); max && pid > *max) return fail("идентификатор выше pid_max");
   return {};
 }
 

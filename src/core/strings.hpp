@@ -9,8 +9,19 @@ namespace brevanto::strings {
 // UTF-8 text. Bytes that are not valid UTF-8 are kept as they are.
 std::string_view trim_space(std::string_view text);
 
+// Removes ASCII white space (std::isspace) from both ends: for the kernel's
+// and the system's own files, whose layout is ASCII.
+std::string_view trim_ascii_space(std::string_view text);
+
 // Lower-cases the ASCII letters; every other byte stays as it is.
 std::string ascii_lower(std::string_view text);
+inline char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Equal when lower-cased as above: for names and labels that are ASCII
+// by their nature (header names, file names of releases).
+bool equal_ascii_case(std::string_view a, std::string_view b);
 
 // Lowercase hexadecimal of bytes.
 std::string to_hex(const void* data, std::size_t size);

@@ -24,4 +24,7 @@ struct Origin {
 // computed here, and such look-alike names are never the operator's.
 std::optional<Origin> parse_origin(std::string_view text);
 
+// Decodes every "%" followed by two hex digits; any other "%" stays as it is.
+std::string percent_decode(std::string_view s);
+
 }  // namespace brevanto::url

@@ -17,8 +17,10 @@
 
 #include <fmt/format.h>
 
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/sysinfo.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "launcher/tuning.hpp"
@@ -32,9 +34,9 @@ namespace {
 constexpr std::string_view kTarget = "Brevanto::launcher::config";
 constexpr std::uint32_t kAllocatedRamFloorMb = 3584;
 
-std::string os_error(int err) {
-  return fmt::format("{} (os error {})", std::strerror(err), err);
-}
+using files::Fd;
+using files::os_error;
+
 std::string os_error(const std::error_code& ec) {
   return fmt::format("{} (os error {})", ec.message(), ec.value());
 }
@@ -116,37 +118,22 @@ std::mutex& writer_lock(const fs::path& target) {
   return *slot;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Opens the temporary file and takes its lock. A writer that waited may find
 // that the file it locked has meanwhile been renamed over the target by the
 // previous writer; it then starts again on the new temporary file.
-Result<std::unique_ptr<Fd>> open_locked(const fs::path& tmp) {
+Result<Fd> open_locked(const fs::path& tmp) {
   for (;;) {
-    int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (raw < 0) return fail(os_error(errno));
-    auto fd = std::make_unique<Fd>(raw);
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd.valid()) return fail(os_error(errno));
     int rc;
     do {
-      rc = ::flock(fd->get(), LOCK_EX);
+      rc = ::flock(fd.get(), LOCK_EX);
     } while (rc != 0 && errno == EINTR);
     // A file system without flock still has the in-process lock.
     if (rc != 0) return fd;
     struct stat held {};
     struct stat named {};
-    if (::fstat(fd->get(), &held) == 0 && ::stat(tmp.c_str(), &named) == 0 &&
+    if (::fstat(fd.get(), &held) == 0 && ::stat(tmp.c_str(), &named) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       return fd;
     }
@@ -165,27 +152,8 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-void sync_folder(const fs::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 std::atomic<bool> memory_overridden{false};
 std::atomic<std::uint64_t> memory_override{0};
-
-std::uint64_t read_meminfo_bytes() {
-  std::ifstream in("/proc/meminfo");
-  std::string key;
-  std::uint64_t kib = 0;
-  std::string unit;
-  while (in >> key >> kib) {
-    std::getline(in, unit);
-    if (key == "MemTotal:") return kib * 1024;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -346,7 +314,7 @@ Status write_text_atomic(const fs::path& target, std::string_view bytes) {
 
   auto fd = open_locked(tmp);
   if (!fd) return fail(fd.error());
-  int f = (*fd)->get();
+  int f = fd->get();
   if (::ftruncate(f, 0) != 0) return fail(os_error(errno));
   if (auto st = write_all(f, bytes); !st) return st;
   // A file system that cannot flush (EINVAL) still renames atomically.
@@ -356,12 +324,15 @@ Status write_text_atomic(const fs::path& target, std::string_view bytes) {
     ::unlink(tmp.c_str());
     return fail(os_error(err));
   }
-  sync_folder(parent);
+  // The target already holds the new bytes; an unflushed folder only means
+  // a crash now could bring the previous ones back.
+  (void)files::sync_folder(parent);
   return {};
 }
 
 std::uint32_t system_total_mb() {
-  std::uint64_t bytes = memory_overridden.load() ? memory_override.load() : read_meminfo_bytes();
+  std::uint64_t bytes =
+      memory_overridden.load() ? memory_override.load() : sysinfo::total_memory_bytes();
   return static_cast<std::uint32_t>(bytes / 1048576);
 }
 

@@ -8,28 +8,25 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 
 #include <fmt/format.h>
 
+#include "core/strings.hpp"
+#include "core/sysinfo.hpp"
+#include "core/utf8.hpp"
+
 namespace brevanto::utils::crash_log_handler {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 // The value of KEY=value in an os-release style file, quotes removed.
 std::optional<std::string> release_value(const char* file, std::string_view key) {
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
-    std::string_view l = trim(line);
+    std::string_view l = strings::trim_ascii_space(line);
     if (l.size() <= key.size() || l.substr(0, key.size()) != key || l[key.size()] != '=') continue;
     std::string v;
     for (char c : l.substr(key.size() + 1)) {
@@ -40,43 +37,9 @@ std::optional<std::string> release_value(const char* file, std::string_view key)
   return std::nullopt;
 }
 
-bool valid_utf8(std::string_view s) {
-  static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 std::optional<std::string> utf8_env(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !valid_utf8(v)) return std::nullopt;
+  if (!v || !utf8::valid(v)) return std::nullopt;
   return std::string(v);
 }
 
@@ -86,23 +49,12 @@ std::string first_cpu_brand() {
   while (std::getline(in, line)) {
     auto colon = line.find(':');
     if (colon == std::string::npos ||
-        trim(std::string_view(line).substr(0, colon)) != "model name") {
+        strings::trim_ascii_space(std::string_view(line).substr(0, colon)) != "model name") {
       continue;
     }
-    return std::string(trim(std::string_view(line).substr(colon + 1)));
+    return std::string(strings::trim_ascii_space(std::string_view(line).substr(colon + 1)));
   }
   return {};
-}
-
-std::uint64_t total_memory_bytes() {
-  std::ifstream in("/proc/meminfo");
-  std::string key;
-  std::uint64_t kib = 0;
-  std::string unit;
-  while (in >> key >> kib >> unit) {
-    if (key == "MemTotal:") return kib * 1024;
-  }
-  return 0;
 }
 
 std::string clock_text(const std::tm& tm, std::string_view suffix) {
@@ -154,7 +106,7 @@ MachineFacts machine_facts() {
     f.user = *p;
   }
   f.cpu_brand = first_cpu_brand();
-  f.total_memory = total_memory_bytes();
+  f.total_memory = sysinfo::total_memory_bytes();
   return f;
 }
 

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/blake3.hpp"
 #include "core/digest.hpp"
+#include "core/files.hpp"
 #include "core/strings.hpp"
 
 namespace brevanto::utils::hash {
@@ -19,49 +19,32 @@ namespace {
 
 constexpr std::size_t kBufferSize = 256 * 1024;
 
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  int fd() const { return fd_; }
+using files::Fd;
 
- private:
-  int fd_;
-};
-
-Error os_error(int err) {
-  return fail(std::strerror(err));
-}
-
-Result<std::unique_ptr<File>> open_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  auto file = std::make_unique<File>(fd);
+Result<Fd> open_file(const std::filesystem::path& path) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return fail(files::errno_text(errno));
   // Only the order of reads matters to us; let the kernel read ahead far.
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
 }
 
 // Feeds the whole file to `sink` in pieces of up to 256 KiB.
 template <class Sink>
-Status stream(const File& file, Sink&& sink) {
+Status stream(const Fd& file, Sink&& sink) {
   auto buffer = std::make_unique<std::uint8_t[]>(kBufferSize);  // zero-filled
   for (;;) {
-    ssize_t n = ::read(file.fd(), buffer.get(), kBufferSize);
+    ssize_t n = ::read(file.get(), buffer.get(), kBufferSize);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error(errno);
+      return fail(files::errno_text(errno));
     }
     if (n == 0) return {};
     sink(buffer.get(), static_cast<std::size_t>(n));
   }
 }
 
-Result<bool> compare_digest(const File& file, digest::Algorithm algorithm,
+Result<bool> compare_digest(const Fd& file, digest::Algorithm algorithm,
                             const std::string& expected) {
   digest::Hasher hasher(algorithm);
   auto st = stream(file, [&](const std::uint8_t* p, std::size_t n) { hasher.update(p, n); });
@@ -75,7 +58,7 @@ Result<bool> verify_blake3(const std::filesystem::path& path, std::string_view e
   auto file = open_file(path);
   if (!file) return fail(file.error());
   blake3::Hasher hasher;
-  auto st = stream(**file, [&](const std::uint8_t* p, std::size_t n) { hasher.update(p, n); });
+  auto st = stream(*file, [&](const std::uint8_t* p, std::size_t n) { hasher.update(p, n); });
   if (!st) return fail(st.error());
   return hasher.finalize_hex() == expected;
 }
@@ -93,8 +76,8 @@ Result<bool> verify_hash(const std::filesystem::path& path, std::string_view exp
   // whatever digest it was asked about.
   auto file = open_file(path);
   if (!file) return fail(file.error());
-  if (lower.size() == 64) return compare_digest(**file, digest::Algorithm::Sha256, lower);
-  if (lower.size() == 40) return compare_digest(**file, digest::Algorithm::Sha1, lower);
+  if (lower.size() == 64) return compare_digest(*file, digest::Algorithm::Sha256, lower);
+  if (lower.size() == 40) return compare_digest(*file, digest::Algorithm::Sha1, lower);
   return false;
 }
 

@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 
+#include "support/child_process.hpp"
+#include "support/temp_home.hpp"
+
 namespace b3 = brevanto::blake3;
 namespace fs = std::filesystem;
+
+using brevanto::test::shell_output;
+using brevanto::test::TempDir;
 
 namespace {
 
@@ -22,34 +27,18 @@ std::string pattern(std::size_t size, std::uint32_t seed = 1) {
   return out;
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  ::pclose(p);
-  return out;
-}
-
 class Blake3 : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/blake3_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // What the reference tool says of these bytes.
   std::string b3sum(const std::string& bytes) {
     const fs::path file = dir_ / "input";
     std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-    std::string out = run("b3sum --no-names '" + file.string() + "'");
+    std::string out = shell_output("b3sum --no-names '" + file.string() + "'");
     return out.substr(0, 64);
   }
 
-  fs::path dir_;
+  TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
 };
 
 }  // namespace

@@ -50,6 +50,10 @@ ChildResult run(const ChildSpec& spec);
 ChildResult run_launcher(std::vector<std::string> args, EnvChanges env = {},
                          std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
+// What a shell command line writes to standard output (through popen);
+// empty when the shell cannot be started.
+std::string shell_output(const std::string& command);
+
 class Child {
  public:
   // Starts the program with standard input, output and error on /dev/null.

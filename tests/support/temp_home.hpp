@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,8 @@ class TempHome {
 
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& file);
+// Creates or replaces a file with these bytes.
+void write_file(const std::filesystem::path& file, std::string_view bytes);
 // The file's lines without their line feeds.
 std::vector<std::string> read_lines(const std::filesystem::path& file);
 

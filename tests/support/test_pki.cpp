@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "core/deployment.hpp"
 #include "core/url.hpp"
+#include "support/temp_home.hpp"
 
 namespace brevanto::test {
 namespace fs = std::filesystem;
@@ -96,13 +96,6 @@ std::string pem_of(EVP_PKEY* k) {
   char* data = nullptr;
   long n = BIO_get_mem_data(b.get(), &data);
   return std::string(data, static_cast<std::size_t>(n));
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 void write_atomic(const fs::path& p, const std::string& data) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_home.hpp"
 #include "support/test_keys.hpp"
 
 namespace brevanto::test::update {
@@ -69,7 +70,7 @@ class PipedChild {
 };
 
 // The bytes of a file.
-std::string read_file(const std::filesystem::path& file);
+using test::read_file;
 
 // Makes a folder refuse new entries (mode 0555, and for root the immutable
 // flag); false when neither works here.

@@ -6,27 +6,22 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 
+#include "support/child_process.hpp"
+#include "support/temp_home.hpp"
+
 using brevanto::utils::hash::verify_hash;
 namespace fs = std::filesystem;
 
-namespace {
+using brevanto::test::shell_output;
+using brevanto::test::TempDir;
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  ::pclose(p);
-  return out;
-}
+namespace {
 
 std::string upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -35,13 +30,6 @@ std::string upper(std::string s) {
 
 class VerifyHash : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hash_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // A file of `size` bytes: one random MiB repeated, each copy stamped
   // with its index so that no two MiB are alike.
   fs::path write(const std::string& name, std::size_t size, std::uint32_t seed = 1) {
@@ -61,16 +49,17 @@ class VerifyHash : public ::testing::Test {
 
   // The reference tools' digests of a file.
   static std::string sha256(const fs::path& f) {
-    return run("openssl dgst -sha256 -r '" + f.string() + "'").substr(0, 64);
+    return shell_output("openssl dgst -sha256 -r '" + f.string() + "'").substr(0, 64);
   }
   static std::string sha1(const fs::path& f) {
-    return run("openssl dgst -sha1 -r '" + f.string() + "'").substr(0, 40);
+    return shell_output("openssl dgst -sha1 -r '" + f.string() + "'").substr(0, 40);
   }
   static std::string b3(const fs::path& f) {
-    return run("b3sum --no-names '" + f.string() + "'").substr(0, 64);
+    return shell_output("b3sum --no-names '" + f.string() + "'").substr(0, 64);
   }
 
-  fs::path dir_;
+  TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
 };
 
 void expect_match(const fs::path& file, const std::string& expected, bool want) {

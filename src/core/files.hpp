@@ -1,0 +1,42 @@
+// Raw POSIX file plumbing the modules share: an owning descriptor, errno as
+// text, and the folder flush that makes a rename survive a crash.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "core/result.hpp"
+
+namespace brevanto::files {
+
+// Owns one descriptor (or none, when negative) and closes it at the end.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset(int fd = -1);
+
+ private:
+  int fd_;
+};
+
+// The system's text for an errno value.
+std::string errno_text(int err);
+// The same followed by the number: "No such file or directory (os error 2)".
+std::string os_error(int err);
+
+// Flushes a folder's entries (the current folder when `dir` is empty), so
+// that a rename inside it is on disk.
+Status sync_folder(const std::filesystem::path& dir);
+
+}  // namespace brevanto::files

@@ -1,0 +1,28 @@
+#include "core/sysinfo.hpp"
+
+#include <fstream>
+#include <string>
+
+namespace brevanto::sysinfo {
+
+std::uint64_t total_memory_bytes() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  std::uint64_t kib = 0;
+  std::string unit;
+  // Not every line has a unit, so the rest of each line goes as a whole.
+  while (in >> key >> kib) {
+    std::getline(in, unit);
+    if (key == "MemTotal:") return kib * 1024;
+  }
+  return 0;
+}
+
+std::optional<std::uint64_t> pid_max() {
+  std::ifstream in("/proc/sys/kernel/pid_max");
+  std::uint64_t v = 0;
+  if (in >> v) return v;
+  return std::nullopt;
+}
+
+}  // namespace brevanto::sysinfo

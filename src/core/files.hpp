@@ -3,6 +3,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/result.hpp"
@@ -34,6 +35,10 @@ class Fd {
 std::string errno_text(int err);
 // The same followed by the number: "No such file or directory (os error 2)".
 std::string os_error(int err);
+
+// Writes all of `bytes`, going on after interruptions and short writes.
+// Gives 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view bytes);
 
 // Flushes a folder's entries (the current folder when `dir` is empty), so
 // that a rename inside it is on disk.

@@ -141,14 +141,7 @@ Result<Fd> open_locked(const fs::path& tmp) {
 }
 
 Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (int err = files::write_all(fd, bytes)) return fail(os_error(err));
   return {};
 }
 

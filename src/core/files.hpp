@@ -40,6 +40,11 @@ std::string os_error(int err);
 // Gives 0, or the errno of the write that failed.
 int write_all(int fd, std::string_view bytes);
 
+// Appends everything left to read from `fd` to `out`, going on after
+// interruptions. Gives 0, or the errno of the read that failed (what was
+// read before it stays in `out`).
+int read_all(int fd, std::string& out);
+
 // Flushes a folder's entries (the current folder when `dir` is empty), so
 // that a rename inside it is on disk.
 Status sync_folder(const std::filesystem::path& dir);

@@ -155,21 +155,9 @@ FileText read_text_file(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return out;
   out.kind = FileText::Kind::Unreadable;
-  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return out;
-  Fd fd(raw);
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.text.clear();
-      return out;
-    }
-    if (n == 0) break;
-    out.text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!utf8::valid(out.text)) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return out;
+  if (files::read_all(fd.get(), out.text) != 0 || !utf8::valid(out.text)) {
     out.text.clear();
     return out;
   }

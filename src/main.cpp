@@ -1,8 +1,11 @@
 // Entry: start-up (environment, log, predecessor wait), then the shell.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "commands.hpp"
+#include "main_window.hpp"
+#include "minecraft/launch_state.hpp"
 #include "packed_page.hpp"
 #include "setup_hook.hpp"
 #include "shell/shell.hpp"
@@ -13,15 +16,6 @@
 namespace {
 
 using brevanto::AppHandle;
-using brevanto::WindowOp;
-
-// Unminimized, shown and focused, and the page told to lay itself out again.
-void show_main_window(AppHandle& app) {
-  app.window(WindowOp::Unminimize);
-  app.window(WindowOp::Show);
-  app.window(WindowOp::Focus);
-  app.eval_script("window.dispatchEvent(new Event('resize'));");
-}
 
 // The setup hook with the shell's parts: the tray icon and the close handler.
 void run_setup_hook(brevanto::shell::Shell& shell, AppHandle& app) {
@@ -30,7 +24,7 @@ void run_setup_hook(brevanto::shell::Shell& shell, AppHandle& app) {
   services.install_tray = [&] {
     utils::tray::install(shell.default_icon(),
                          {.show_window = [&app] { show_main_window(app); },
-                          .hide_window = [&app] { app.window(WindowOp::Hide); },
+                          .hide_window = [&app] { hide_main_window_to_tray(app); },
                           .quit = [&app] { shutdown::shutdown_launcher(app); }});
   };
   services.attach_close_handler = [&] {
@@ -82,6 +76,11 @@ int main(int argc, char** argv) {
   // Start-up tests end here: everything before the shell, without a display.
   if (const char* stop = std::getenv("BREVANTO_TEST_STOP_BEFORE_SHELL"); stop && *stop == '1') {
     return 0;
+  }
+  // Window tests record a fake game, as a launch would, for the shutdown to end.
+  if (const char* game = std::getenv("BREVANTO_TEST_GAME_PID"); game && *game) {
+    brevanto::minecraft::launch_state::ACTIVE_MINECRAFT_PID.store(
+        static_cast<std::uint32_t>(std::strtoul(game, nullptr, 10)));
   }
 #endif
   return run_shell(argc, argv);

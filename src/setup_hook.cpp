@@ -7,6 +7,7 @@
 #include "launcher/config.hpp"
 #include "launcher/live.hpp"
 #include "launcher/tuning.hpp"
+#include "main_window.hpp"
 #include "self_update.hpp"
 #include "utils/crash_reporter_start.hpp"
 #include "utils/telemetry_state.hpp"
@@ -49,9 +50,7 @@ void run(AppHandle& app, SetupServices services) {
   // Before any page command: every reader sees the operator's tuning.
   (void)launcher::live::apply_cached(app);
 
-  if (launcher::tuning::launch().start_maximized && app.has_main_window()) {
-    app.window(WindowOp::Maximize);
-  }
+  if (launcher::tuning::launch().start_maximized) maximize_main_window(app);
 
   clh::CRASH_REPORTS_ENABLED.store(settings.send_crash_reports);
   log::debug(kLog, "[Telemetry] Согласие на отчёты о сбоях: {}",

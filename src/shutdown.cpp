@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "core/log.hpp"
@@ -76,7 +77,16 @@ std::string exit_record(const std::string& username, const std::string& hwid, co
 }
 
 void shutdown_launcher(AppHandle& app) {
-  shutdown_launcher(app, Options{});
+  Options o;
+#ifdef BREVANTO_TEST_HOOKS
+  // Window tests: a revocation that never answers, as over a dead network.
+  if (const char* hang = std::getenv("BREVANTO_TEST_REVOKE_HANGS"); hang && *hang == '1') {
+    o.revoke = [](const std::string&, const std::string&) -> Status {
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    };
+  }
+#endif
+  shutdown_launcher(app, std::move(o));
 }
 
 void shutdown_launcher(AppHandle& app, Options o) {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "packed_page.hpp"
+#include "shell/activation_time.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/single_instance.hpp"
@@ -230,6 +232,16 @@ void on_activate(GApplication*, gpointer data) {
   static_cast<Shell::Impl*>(data)->activate();
 }
 
+// Window tests drive the one instance that a later start hands over to.
+bool driven_instance_is_unique() {
+#ifdef BREVANTO_TEST_HOOKS
+  const char* v = std::getenv("BREVANTO_TEST_AUTOMATION_UNIQUE");
+  return v != nullptr && *v == '1';
+#else
+  return false;
+#endif
+}
+
 gboolean drain(gpointer data) {
   auto* self = static_cast<Shell::Impl*>(data);
   for (;;) {
@@ -344,10 +356,16 @@ void Shell::Impl::window(WindowOp op) {
         gtk_window_deiconify(win);
         break;
       case WindowOp::Show:
+        // Back on the screen (also from the tray's hide) and above the others.
         gtk_widget_show(GTK_WIDGET(win));
+        gtk_window_present(win);
         break;
       case WindowOp::Focus:
-        gtk_window_present(win);
+        // A request that comes from another start carries no user time of
+        // ours; a fresh server time keeps the window manager from taking
+        // it for focus stealing.
+        gtk_window_present_with_time(win, activation_time(win));
+        if (view) gtk_widget_grab_focus(GTK_WIDGET(view));
         break;
       case WindowOp::Minimize:
         gtk_window_iconify(win);
@@ -574,7 +592,8 @@ Result<std::unique_ptr<Shell>> Shell::build(Registrations registrations, app::Co
   }
 
   // A driven instance must never hand over to a running one.
-  const bool unique = impl->reg.single_instance_ && !flags.automation;
+  const bool unique =
+      impl->reg.single_instance_ && (!flags.automation || driven_instance_is_unique());
   std::string id(app::kIdentifier);
   impl->app = gtk_application_new(id.c_str(),
                                   unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);

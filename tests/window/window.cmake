@@ -31,3 +31,30 @@ set_tests_properties(window.start window.shell_handle window.bridge PROPERTIES T
 add_test(NAME page.unit COMMAND ${BREVANTO_NPM} test --silent
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
 set_tests_properties(page.unit PROPERTIES TIMEOUT 120 LABELS page)
+
+# The main window, the tray and the close of the real program under a window
+# manager: one display and bus for each case.
+find_program(OPENBOX openbox REQUIRED)
+add_executable(window_main_window_test window/main_window_test.cpp)
+target_link_libraries(window_main_window_test PRIVATE brevanto_test_desktop GTest::gtest_main
+                      PkgConfig::WINDOW_X11 PkgConfig::HTTPLIB)
+target_compile_definitions(window_main_window_test PRIVATE WEBKIT_WEBDRIVER="${WEBKIT_WEBDRIVER}")
+add_dependencies(window_main_window_test Brevanto)
+set(MAIN_WINDOW_CASES
+    "SecondStartWithBus=Window/SecondStart.*/WithBus"
+    "SecondStartWithoutBus=Window/SecondStart.*/WithoutBus"
+    "Tray=MainWindow.TrayIconRegistersAndItsHideAndOpenItemsWork"
+    "Close=MainWindow.WithoutATrayHostClosingEndsTheRecordedGameAndThenTheProgram"
+    "RealTimeHangingClose=MainWindow.RealTimeAHangingClosingTaskIsCutAtFourSeconds")
+foreach(entry ${MAIN_WINDOW_CASES})
+  string(REPLACE "=" ";" parts ${entry})
+  list(GET parts 0 case)
+  list(GET parts 1 filter)
+  add_test(NAME window.main_window.${case}
+           COMMAND ${IN_SESSION} $<TARGET_FILE:window_main_window_test> --gtest_filter=${filter})
+  set(labels window)
+  if(case MATCHES "^RealTime")
+    list(APPEND labels slow)
+  endif()
+  set_tests_properties(window.main_window.${case} PROPERTIES TIMEOUT 180 LABELS "${labels}")
+endforeach()

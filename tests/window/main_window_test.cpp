@@ -1,0 +1,451 @@
+// The main window of the real program under a window manager (openbox in
+// the test's own X display and session bus, see in_session.sh): a second
+// start ends at once and brings a minimized window forward, and the page
+// sees one resize event, with and without a session bus; the tray icon
+// registers with a tray host, its hide item takes the window off the screen
+// and the task bar and its open item brings it back; closing the window ends
+// the program with 0 and the recorded game's process tree with it, also
+// when the closing task hangs.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/desktop/session.hpp"
+#include "support/process_tree.hpp"
+#include "support/temp_home.hpp"
+
+// After these: Xlib's macros (None, Bool, Status) clash with their names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using brevanto::test::ProcessTree;
+using brevanto::test::ScopedEnv;
+using brevanto::test::TempHome;
+using brevanto::test::desktop::FakeStatusNotifierWatcher;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kTitle = "Minecraft Brevanto";
+
+template <class F>
+bool eventually(F&& f, std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (f()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(25ms);
+  }
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// The exit status, or nothing while it still runs at the deadline.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  std::optional<int> out;
+  eventually(
+      [&] {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != pid) return false;
+        out = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      limit);
+  return out;
+}
+
+std::vector<unsigned long> longs(Display* d, Window w, const char* name, Atom type) {
+  std::vector<unsigned long> out;
+  Atom actual = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, type, &actual, &format,
+                         &n, &after, &data) == Success &&
+      data != nullptr) {
+    if (format == 32) {
+      auto* v = reinterpret_cast<unsigned long*>(data);
+      out.assign(v, v + n);
+    }
+    XFree(data);
+  }
+  return out;
+}
+
+std::string title_of(Display* d, Window w) {
+  char* name = nullptr;
+  std::string out;
+  if (XFetchName(d, w, &name) && name) {
+    out = name;
+    XFree(name);
+  }
+  return out;
+}
+
+// ICCCM's WM_STATE as the window manager keeps it.
+enum class WmState { Withdrawn = 0, Normal = 1, Iconic = 3 };
+
+struct X {
+  Display* d = nullptr;
+
+  std::vector<Window> clients() const {
+    std::vector<Window> out;
+    for (auto w : longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
+      if (title_of(d, w) == kTitle) out.push_back(w);
+    }
+    return out;
+  }
+  WmState state(Window w) const {
+    Atom wm_state = XInternAtom(d, "WM_STATE", False);
+    auto v = longs(d, w, "WM_STATE", wm_state);
+    return v.empty() ? WmState::Withdrawn : static_cast<WmState>(v[0]);
+  }
+  bool viewable(Window w) const {
+    XWindowAttributes a;
+    return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+  }
+  Window active() const {
+    auto v = longs(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return v.empty() ? 0 : v[0];
+  }
+  bool listed(Window w) const {
+    for (auto c : clients()) {
+      if (c == w) return true;
+    }
+    return false;
+  }
+  // On the screen, in the task bar and in front.
+  bool forward(Window w) const {
+    return state(w) == WmState::Normal && viewable(w) && listed(w) && active() == w;
+  }
+  pid_t pid_of(Window w) const {
+    auto v = longs(d, w, "_NET_WM_PID", XA_CARDINAL);
+    return v.empty() ? -1 : static_cast<pid_t>(v[0]);
+  }
+  void minimize(Window w) const {
+    XIconifyWindow(d, w, DefaultScreen(d));
+    XFlush(d);
+  }
+  // The title bar's close button: WM_DELETE_WINDOW.
+  void close(Window w) const {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XFlush(d);
+  }
+};
+
+int free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  close(s);
+  return port;
+}
+
+// The program started by WebKitWebDriver, so the test can run script in its
+// page. Still the one instance that later starts hand over to.
+class Driven {
+ public:
+  Driven() {
+    for (int attempt = 0; attempt < 5 && !client_; ++attempt) {
+      int port = free_port();
+      pid_t pid = spawn({WEBKIT_WEBDRIVER, "--port=" + std::to_string(port), "--host=127.0.0.1"});
+      if (pid <= 0) continue;
+      auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
+      c->set_read_timeout(60, 0);
+      if (eventually([&] { return c->Get("/status") != nullptr; }, 10s)) {
+        driver_ = pid;
+        client_ = std::move(c);
+      } else {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    if (!client_) throw std::runtime_error("WebKitWebDriver did not start");
+    nlohmann::json caps = {{"capabilities",
+                            {{"alwaysMatch",
+                              {{"browserName", "Brevanto"},
+                               {"webkitgtk:browserOptions",
+                                {{"binary", BREVANTO_EXE}, {"args", {"--automation"}}}}}}}}};
+    auto r = client_->Post("/session", caps.dump(), "application/json");
+    if (!r) throw std::runtime_error("no answer to the new session");
+    auto body = nlohmann::json::parse(r->body);
+    session_ = body["value"].value("sessionId", "");
+    if (session_.empty()) throw std::runtime_error("no session: " + r->body);
+  }
+  ~Driven() {
+    if (!session_.empty()) client_->Delete("/session/" + session_);
+    if (driver_ > 0) {
+      kill(driver_, SIGTERM);
+      if (!wait_exit(driver_, 3s)) {
+        kill(driver_, SIGKILL);
+        waitpid(driver_, nullptr, 0);
+      }
+    }
+  }
+  nlohmann::json run(const std::string& script) {
+    nlohmann::json req = {{"script", script}, {"args", nlohmann::json::array()}};
+    auto r =
+        client_->Post("/session/" + session_ + "/execute/sync", req.dump(), "application/json");
+    if (!r) return nullptr;
+    auto body = nlohmann::json::parse(r->body, nullptr, false);
+    return body.is_object() ? body["value"] : nlohmann::json();
+  }
+
+ private:
+  pid_t driver_ = -1;
+  std::unique_ptr<httplib::Client> client_;
+  std::string session_;
+};
+
+class MainWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/window/in_session.sh";
+    wm_ = spawn({"openbox", "--sm-disable"});
+  }
+  static void TearDownTestSuite() {
+    if (wm_ > 0) {
+      kill(wm_, SIGTERM);
+      waitpid(wm_, nullptr, 0);
+    }
+  }
+
+  void SetUp() override {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    x_.d = XOpenDisplay(nullptr);
+    ASSERT_NE(x_.d, nullptr);
+    ASSERT_TRUE(eventually(
+        [&] {
+          return !longs(x_.d, DefaultRootWindow(x_.d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW)
+                      .empty();
+        },
+        30s))
+        << "no window manager on the display";
+    env_.push_back(
+        std::make_unique<ScopedEnv>("XDG_CACHE_HOME", (home_.home() / ".cache").string()));
+    env_.push_back(std::make_unique<ScopedEnv>("ASAN_OPTIONS", "detect_leaks=0"));
+  }
+  void TearDown() override {
+    for (pid_t p : pids_) {
+      if (waitpid(p, nullptr, WNOHANG) == 0) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+      }
+    }
+    // The driver's child: ended here only when it outlived its session.
+    if (driven_ > 0 && kill(driven_, 0) == 0) kill(driven_, SIGKILL);
+    if (x_.d) XCloseDisplay(x_.d);
+  }
+
+  void set(const std::string& name, std::optional<std::string> value) {
+    env_.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
+  }
+  pid_t start() {
+    pid_t p = spawn({BREVANTO_EXE});
+    EXPECT_GT(p, 0);
+    pids_.push_back(p);
+    return p;
+  }
+  // The one window of the program once the window manager shows it.
+  Window wait_for_window() {
+    Window w = 0;
+    eventually(
+        [&] {
+          auto found = x_.clients();
+          if (found.size() != 1 || !x_.viewable(found[0])) return false;
+          w = found[0];
+          return x_.state(w) == WmState::Normal;
+        },
+        60s);
+    return w;
+  }
+  std::string log_text() const {
+    std::ifstream in(home_.log_file());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  static pid_t wm_;
+  TempHome home_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  X x_;
+  std::vector<pid_t> pids_;
+  pid_t driven_ = -1;
+};
+pid_t MainWindow::wm_ = -1;
+
+struct BusCase {
+  const char* name;
+  bool with_bus;
+};
+
+void PrintTo(const BusCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SecondStart : public MainWindow, public ::testing::WithParamInterface<BusCase> {};
+
+// Without a reachable session bus the run-time folder's lock and socket
+// carry the hand-over.
+TEST_P(SecondStart, EndsAtOnceAndBringsTheMinimizedWindowForwardWithOneResize) {
+  if (!GetParam().with_bus) set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  set("BREVANTO_TEST_AUTOMATION_UNIQUE", "1");
+  Driven page;
+  Window w = wait_for_window();
+  ASSERT_NE(w, 0u) << "no window";
+  driven_ = x_.pid_of(w);
+  ASSERT_TRUE(eventually(
+      [&] { return page.run("return document.readyState === 'complete';") == true; }, 30s));
+  ASSERT_EQ(page.run("window.__resizes = 0;"
+                     "window.addEventListener('resize', () => { window.__resizes += 1; });"
+                     "return true;"),
+            true);
+
+  x_.minimize(w);
+  ASSERT_TRUE(eventually([&] { return x_.state(w) == WmState::Iconic && !x_.viewable(w); }, 10s))
+      << "the window manager did not minimize the window";
+  EXPECT_TRUE(x_.listed(w)) << "a minimized window stays in the task bar";
+
+  set("BREVANTO_TEST_AUTOMATION_UNIQUE", std::nullopt);
+  auto began = Clock::now();
+  pid_t second = start();
+  auto status = wait_exit(second, 5s);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+  EXPECT_EQ(status, std::optional<int>(0));
+  EXPECT_LT(took.count(), 1000) << "the second start took " << took.count() << " ms";
+
+  EXPECT_TRUE(eventually([&] { return x_.forward(w); }, 10s))
+      << "state " << static_cast<int>(x_.state(w)) << ", viewable " << x_.viewable(w) << ", active "
+      << x_.active() << " (window " << w << ")";
+  EXPECT_EQ(x_.clients().size(), 1u);
+  ASSERT_TRUE(eventually([&] { return page.run("return window.__resizes;") == 1; }, 10s));
+  // A second one would come right after the first.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(page.run("return window.__resizes;"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, SecondStart,
+                         ::testing::Values(BusCase{"WithBus", true}, BusCase{"WithoutBus", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A tray host on the test bus sees the icon "brevanto"; its hide item takes
+// the window off the screen and the task bar without minimizing it, its
+// open item brings the window forward again, and its quit item ends the
+// program with 0.
+TEST_F(MainWindow, TrayIconRegistersAndItsHideAndOpenItemsWork) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  FakeStatusNotifierWatcher host(bus);
+  pid_t program = start();
+  Window w = wait_for_window();
+  ASSERT_NE(w, 0u) << "no window";
+  ASSERT_TRUE(host.wait_for_item(30s).has_value()) << "no tray icon registered";
+  EXPECT_EQ(host.item_property("Id"), std::optional<std::string>("brevanto"));
+  EXPECT_EQ(host.item_property("Title"), std::optional<std::string>("Brevanto"));
+
+  ASSERT_TRUE(host.click_menu_item("Свернуть в трей"));
+  EXPECT_TRUE(eventually(
+      [&] { return !x_.viewable(w) && x_.state(w) == WmState::Withdrawn && !x_.listed(w); }, 10s))
+      << "state " << static_cast<int>(x_.state(w)) << ", viewable " << x_.viewable(w) << ", listed "
+      << x_.listed(w);
+
+  ASSERT_TRUE(host.click_menu_item("Открыть лаунчер"));
+  EXPECT_TRUE(eventually([&] { return x_.forward(w); }, 10s))
+      << "state " << static_cast<int>(x_.state(w)) << ", viewable " << x_.viewable(w) << ", active "
+      << x_.active() << " (window " << w << ")";
+  EXPECT_EQ(x_.clients().size(), 1u);
+
+  // The quit item runs the shutdown sequence too.
+  ASSERT_TRUE(host.click_menu_item("Выйти"));
+  EXPECT_EQ(wait_exit(program, 4500ms), std::optional<int>(0));
+}
+
+// No tray host on the bus: the program runs on all the same. Closing the
+// window runs the shutdown sequence: the recorded game's three nested
+// processes are gone and the program ends with 0 within 4.5 s.
+TEST_F(MainWindow, WithoutATrayHostClosingEndsTheRecordedGameAndThenTheProgram) {
+  ProcessTree game({{}, {}, {}});
+  set("BREVANTO_TEST_GAME_PID", std::to_string(game.root()));
+  pid_t program = start();
+  Window w = wait_for_window();
+  ASSERT_NE(w, 0u) << "no window";
+  // A moment for the tray's attempt: the window must outlive it.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(wait_exit(program, 0ms), std::nullopt) << "the program ended without a tray host";
+  ASSERT_TRUE(game.alive(0) && game.alive(1) && game.alive(2));
+
+  x_.close(w);
+  EXPECT_EQ(wait_exit(program, 4500ms), std::optional<int>(0));
+  EXPECT_TRUE(game.wait_all_gone(1s)) << "the game's tree outlived the launcher";
+  EXPECT_NE(log_text().find("[KILL_PROCESS] Завершение дерева процессов PID " +
+                            std::to_string(game.root())),
+            std::string::npos);
+}
+
+// A game that shrugs off SIGTERM and a revocation that never answers: the
+// wait is cut at 4 s, the game's tree gets SIGKILL and the program ends
+// with 0 within 4.5 s of the close.
+TEST_F(MainWindow, RealTimeAHangingClosingTaskIsCutAtFourSeconds) {
+  ProcessTree game({{true}, {true}, {true}});
+  set("BREVANTO_TEST_GAME_PID", std::to_string(game.root()));
+  set("BREVANTO_TEST_REVOKE_HANGS", "1");
+  pid_t program = start();
+  Window w = wait_for_window();
+  ASSERT_NE(w, 0u) << "no window";
+
+  auto began = Clock::now();
+  x_.close(w);
+  auto status = wait_exit(program, 8s);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+  EXPECT_EQ(status, std::optional<int>(0));
+  EXPECT_GE(took.count(), 3900) << "the hanging revocation was not waited for";
+  EXPECT_LE(took.count(), 4500) << "the close took " << took.count() << " ms";
+  EXPECT_TRUE(game.wait_all_gone(1s)) << "the game's tree outlived the launcher";
+}
+
+}  // namespace

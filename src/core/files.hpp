@@ -1,5 +1,6 @@
 // Raw POSIX file plumbing the modules share: an owning descriptor, errno as
-// text, and the folder flush that makes a rename survive a crash.
+// text, whole reads and writes, and the folder flush that makes a rename
+// survive a crash.
 #pragma once
 #include <filesystem>
 #include <string>

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/sysinfo.hpp"
 #include "core/utf8.hpp"
@@ -19,20 +20,11 @@ namespace {
 // The wait is a step of start-up: it logs as the entry module.
 constexpr std::string_view kTarget = "Brevanto";
 
-bool read_small_file(const char* path, std::string& out, int& err) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    return false;
-  }
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+bool read_small_file(const char* path, std::string& out) {
+  files::Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  // A read that fails midway leaves what came before it to be judged.
+  (void)files::read_all(fd.get(), out);
   return true;
 }
 
@@ -89,8 +81,7 @@ bool is_present(std::uint32_t pid) {
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%u/status", pid);
   std::string status;
-  int err = 0;
-  if (!read_small_file(path, status, err)) {
+  if (!read_small_file(path, status)) {
     if (::access("/proc/self/status", R_OK) != 0) return present_by_signal(pid);
     return false;
   }

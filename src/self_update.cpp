@@ -51,37 +51,27 @@ bool is_digit(char c) {
 
 // Copies `from` to `to` (created, flushed), for file systems without hard links.
 Status copy_file_synced(const fs::path& from, const fs::path& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(errno_text(errno));
+  files::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return fail(errno_text(errno));
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return fail(errno_text(err));
-  }
+  if (out < 0) return fail(errno_text(errno));
   std::vector<char> buf(1 << 20);
   Status result;
   for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
+    ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       result = fail(errno_text(errno));
       break;
     }
     if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        result = fail(errno_text(errno));
-        break;
-      }
-      off += w;
+    if (int err = files::write_all(out, {buf.data(), static_cast<std::size_t>(n)})) {
+      result = fail(errno_text(err));
+      break;
     }
-    if (!result) break;
   }
   if (result && ::fsync(out) != 0) result = fail(errno_text(errno));
-  ::close(in);
+  // The copy's own close is checked: a failed one may have lost its bytes.
   if (::close(out) != 0 && result) result = fail(errno_text(errno));
   if (!result) ::unlink(to.c_str());
   return result;
@@ -297,14 +287,9 @@ class NewFile {
 
   bool write(std::string_view chunk) {
     hash_.update(chunk);
-    while (!chunk.empty()) {
-      ssize_t n = ::write(fd_, chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error_ = errno_text(errno);
-        return false;
-      }
-      chunk.remove_prefix(static_cast<std::size_t>(n));
+    if (int err = files::write_all(fd_, chunk)) {
+      error_ = errno_text(err);
+      return false;
     }
     return true;
   }

@@ -16,6 +16,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "core/files.hpp"
 #include "core/strings.hpp"
 
 namespace brevanto::log {
@@ -114,23 +115,12 @@ class Writer {
       in_flight_ = n;
       int fd = fd_;
       lock.unlock();
-      write_all(fd, buffer);
+      // A failed write loses those lines; there is nowhere else to report it.
+      (void)files::write_all(fd, buffer);
       lock.lock();
       in_flight_ = 0;
       lock.unlock();
       idle_.notify_all();
-    }
-  }
-
-  // A failed write loses those lines; there is nowhere else to report it.
-  static void write_all(int fd, std::string_view s) {
-    while (!s.empty()) {
-      ssize_t n = ::write(fd, s.data(), s.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      s.remove_prefix(static_cast<std::size_t>(n));
     }
   }
 

@@ -141,14 +141,7 @@ Result<Fd> open_locked(const fs::path& tmp) {
 }
 
 Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (int err = files::write_all(fd, bytes)) return fail(os_error(err));
   return {};
 }
 
@@ -162,21 +155,9 @@ FileText read_text_file(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return out;
   out.kind = FileText::Kind::Unreadable;
-  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return out;
-  Fd fd(raw);
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.text.clear();
-      return out;
-    }
-    if (n == 0) break;
-    out.text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!utf8::valid(out.text)) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return out;
+  if (files::read_all(fd.get(), out.text) != 0 || !utf8::valid(out.text)) {
     out.text.clear();
     return out;
   }

@@ -20,6 +20,7 @@ namespace tuning = brevanto::launcher::tuning;
 namespace cmds = brevanto::launcher::settings_commands;
 namespace telemetry = brevanto::utils::crash_log_handler;
 namespace blog = brevanto::log;
+using brevanto::test::read_file;
 using config::UserConfig;
 using nlohmann::json;
 
@@ -53,10 +54,6 @@ class ConfigTest : public ::testing::Test {
   void write(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
-  }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   std::vector<std::string> take_warnings() {
     std::lock_guard lock(mu_);
@@ -138,7 +135,7 @@ TEST_F(ConfigTest, FileForms) {
     } else {
       EXPECT_EQ(got, defaults_with(5120));
       EXPECT_FALSE(fs::exists(file()));
-      EXPECT_EQ(read(corrupt()), c.text);
+      EXPECT_EQ(read_file(corrupt()), c.text);
       ASSERT_EQ(warnings.size(), 1u);
       EXPECT_NE(warnings[0].find(c.damage), std::string::npos) << warnings[0];
       EXPECT_EQ(warnings[0].find(R"([Config] ")" + file().string() + R"(" повреждён ()"), 0u)
@@ -161,7 +158,7 @@ TEST_F(ConfigTest, UnreadableFilesStayInPlace) {
   const std::string bad = "{\"username\":\"\xff\xfe\",\"memory_mb\":1,\"width\":1,\"height\":1}";
   write(file(), bad);
   EXPECT_EQ(config::get_config(app_), defaults_with(5120));
-  EXPECT_EQ(read(file()), bad);
+  EXPECT_EQ(read_file(file()), bad);
   EXPECT_FALSE(fs::exists(corrupt()));
   EXPECT_EQ(take_warnings(), std::vector<std::string>{expected_warning});
 
@@ -241,13 +238,13 @@ TEST_F(ConfigTest, ReadWritesBackOnlyAChangedMemoryFigure) {
   auto got = config::get_config(app_);
   EXPECT_EQ(got.memory_mb, 5120u);
   EXPECT_EQ(got.username, "Steve");
-  EXPECT_EQ(read(file()), brevanto::record::write_pretty(got));
+  EXPECT_EQ(read_file(file()), brevanto::record::write_pretty(got));
 
   const std::string nick_only =
       R"({"username":"St eve","memory_mb":6000,"width":1000,"height":700})";
   write(file(), nick_only);
   EXPECT_EQ(config::get_config(app_).username, "Steve");
-  EXPECT_EQ(read(file()), nick_only);
+  EXPECT_EQ(read_file(file()), nick_only);
 }
 
 TEST_F(ConfigTest, SaveReplacesTheFileAndUpdatesTelemetry) {
@@ -262,7 +259,7 @@ TEST_F(ConfigTest, SaveReplacesTheFileAndUpdatesTelemetry) {
   ASSERT_TRUE(config::save_config(app_, u).ok());
   EXPECT_EQ(telemetry::ALLOCATED_RAM_MB.load(), 5120u);  // below 3584: not a game figure
   EXPECT_FALSE(telemetry::CRASH_REPORTS_ENABLED.load());
-  EXPECT_EQ(read(file()),
+  EXPECT_EQ(read_file(file()),
             "{\n  \"username\": \"Alex\",\n  \"memory_mb\": 3000,\n  \"memory_manual\": true,\n"
             "  \"width\": 1280,\n  \"height\": 720,\n  \"game_dir\": null,\n"
             "  \"fullscreen\": false,\n  \"send_crash_reports\": false,\n"
@@ -338,7 +335,7 @@ TEST_F(ConfigTest, NoticeMarker) {
   u.security_notice_accepted = true;
   ASSERT_TRUE(config::save_config(app_, u).ok());
   EXPECT_TRUE(config::is_notice_accepted(app_));
-  EXPECT_EQ(read(marker), "1");
+  EXPECT_EQ(read_file(marker), "1");
 
   ASSERT_TRUE(config::save_config(app_, defaults_with(5120)).ok());
   EXPECT_TRUE(config::is_notice_accepted(app_));  // consent survives the reset flag
@@ -347,7 +344,7 @@ TEST_F(ConfigTest, NoticeMarker) {
 TEST_F(ConfigTest, AtomicWriterTempNameAndFailedRename) {
   const fs::path target = root_ / "cache" / "remote_settings.json";
   ASSERT_TRUE(config::write_json_atomic(target, json{{"b", 1}, {"a", {1, 2}}}).ok());
-  EXPECT_EQ(read(target), "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": 1\n}");
+  EXPECT_EQ(read_file(target), "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": 1\n}");
 
   // A non-empty folder in place of the target: the rename fails and the
   // temporary file goes.
@@ -359,7 +356,7 @@ TEST_F(ConfigTest, AtomicWriterTempNameAndFailedRename) {
   EXPECT_FALSE(fs::exists(root_ / "blocked.json.tmp"));
 
   ASSERT_TRUE(config::write_json_atomic(root_ / "plain", std::string("x")).ok());
-  EXPECT_EQ(read(root_ / "plain"), "\"x\"");
+  EXPECT_EQ(read_file(root_ / "plain"), "\"x\"");
   EXPECT_FALSE(fs::exists(root_ / "plain.json.tmp"));
 }
 

@@ -331,9 +331,15 @@ TEST_F(SetupHookWindow, ACachedSignedDocumentWithStartMaximizedGivesAMaximizedWi
   ASSERT_NE(w, 0u);
   EXPECT_TRUE(eventually([&] { return maximized(display_, w); }, 30s))
       << "the window manager never saw the window maximized";
-  XWindowAttributes a{};
-  XGetWindowAttributes(display_, w, &a);
-  EXPECT_GT(a.width, 900) << "still the window's own width";
+  // The window manager sets the state before it resizes the window.
+  EXPECT_TRUE(eventually(
+      [&] {
+        XWindowAttributes a{};
+        XGetWindowAttributes(display_, w, &a);
+        return a.width > 900;
+      },
+      10s))
+      << "still the window's own width";
 }
 
 TEST_F(SetupHookWindow, WithTheConsentOffTheReportStillStartsOnce) {

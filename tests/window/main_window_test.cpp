@@ -36,6 +36,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "window/x11_helpers.hpp"
 
 extern char** environ;
 
@@ -47,19 +48,11 @@ using brevanto::test::TempHome;
 using brevanto::test::desktop::FakeStatusNotifierWatcher;
 using Clock = std::chrono::steady_clock;
 
+using namespace brevanto::test::x11;
+
 namespace {
 
 constexpr const char* kTitle = "Minecraft Brevanto";
-
-template <class F>
-bool eventually(F&& f, std::chrono::milliseconds limit) {
-  auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (f()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(25ms);
-  }
-}
 
 pid_t spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -71,37 +64,6 @@ pid_t spawn(const std::vector<std::string>& args) {
 }
 
 // The exit status, or nothing while it still runs at the deadline.
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-  std::optional<int> out;
-  eventually(
-      [&] {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) != pid) return false;
-        out = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-      },
-      limit);
-  return out;
-}
-
-std::vector<unsigned long> longs(Display* d, Window w, const char* name, Atom type) {
-  std::vector<unsigned long> out;
-  Atom actual = 0;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, type, &actual, &format,
-                         &n, &after, &data) == Success &&
-      data != nullptr) {
-    if (format == 32) {
-      auto* v = reinterpret_cast<unsigned long*>(data);
-      out.assign(v, v + n);
-    }
-    XFree(data);
-  }
-  return out;
-}
-
 std::string title_of(Display* d, Window w) {
   char* name = nullptr;
   std::string out;
@@ -120,14 +82,14 @@ struct X {
 
   std::vector<Window> clients() const {
     std::vector<Window> out;
-    for (auto w : longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
+    for (auto w : window_property(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
       if (title_of(d, w) == kTitle) out.push_back(w);
     }
     return out;
   }
   WmState state(Window w) const {
     Atom wm_state = XInternAtom(d, "WM_STATE", False);
-    auto v = longs(d, w, "WM_STATE", wm_state);
+    auto v = window_property(d, w, "WM_STATE", wm_state);
     return v.empty() ? WmState::Withdrawn : static_cast<WmState>(v[0]);
   }
   bool viewable(Window w) const {
@@ -135,7 +97,7 @@ struct X {
     return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
   }
   Window active() const {
-    auto v = longs(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    auto v = window_property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
     return v.empty() ? 0 : v[0];
   }
   bool listed(Window w) const {
@@ -149,7 +111,7 @@ struct X {
     return state(w) == WmState::Normal && viewable(w) && listed(w) && active() == w;
   }
   pid_t pid_of(Window w) const {
-    auto v = longs(d, w, "_NET_WM_PID", XA_CARDINAL);
+    auto v = window_property(d, w, "_NET_WM_PID", XA_CARDINAL);
     return v.empty() ? -1 : static_cast<pid_t>(v[0]);
   }
   void minimize(Window w) const {
@@ -157,17 +119,7 @@ struct X {
     XFlush(d);
   }
   // The title bar's close button: WM_DELETE_WINDOW.
-  void close(Window w) const {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &e);
-    XFlush(d);
-  }
+  void close(Window w) const { send_close(d, w); }
 };
 
 int free_port() {
@@ -260,7 +212,8 @@ class MainWindow : public ::testing::Test {
     ASSERT_NE(x_.d, nullptr);
     ASSERT_TRUE(eventually(
         [&] {
-          return !longs(x_.d, DefaultRootWindow(x_.d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW)
+          return !window_property(x_.d, DefaultRootWindow(x_.d), "_NET_SUPPORTING_WM_CHECK",
+                                  XA_WINDOW)
                       .empty();
         },
         30s))

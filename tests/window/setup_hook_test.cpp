@@ -31,6 +31,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "window/x11_helpers.hpp"
 
 extern char** environ;
 
@@ -39,6 +40,8 @@ namespace config = brevanto::launcher::config;
 using namespace std::chrono_literals;
 using brevanto::test::read_file;
 using brevanto::test::TempDir;
+
+using namespace brevanto::test::x11;
 
 namespace {
 
@@ -52,16 +55,6 @@ void write_file(const fs::path& file, std::string_view bytes) {
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-template <class F>
-bool eventually(F&& f, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(25ms);
-  }
-  return true;
 }
 
 pid_t spawn(const std::string& program, std::vector<std::string> args,
@@ -91,40 +84,11 @@ std::vector<std::string> env_without(std::initializer_list<std::string_view> pre
   return out;
 }
 
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-  std::optional<int> code;
-  eventually(
-      [&] {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) != pid) return false;
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-      },
-      limit);
-  return code;
-}
-
 // ---------------------------------------------------------------------------
 // X: the window manager's client list and the state it keeps per window.
 
-std::vector<unsigned long> property(Display* d, Window w, const char* name, Atom type) {
-  Atom actual = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> out;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, type, &actual, &format,
-                         &count, &after, &data) == Success &&
-      data && format == 32) {
-    auto* items = reinterpret_cast<unsigned long*>(data);
-    out.assign(items, items + count);
-  }
-  if (data) XFree(data);
-  return out;
-}
-
 std::optional<Window> client_named(Display* d, const std::string& title) {
-  for (unsigned long w : property(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
+  for (unsigned long w : window_property(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
     char* name = nullptr;
     bool match = XFetchName(d, w, &name) && name && title == name;
     if (name) XFree(name);
@@ -134,7 +98,7 @@ std::optional<Window> client_named(Display* d, const std::string& title) {
 }
 
 bool maximized(Display* d, Window w) {
-  auto state = property(d, w, "_NET_WM_STATE", XA_ATOM);
+  auto state = window_property(d, w, "_NET_WM_STATE", XA_ATOM);
   auto has = [&](const char* atom) {
     return std::find(state.begin(), state.end(), XInternAtom(d, atom, False)) != state.end();
   };
@@ -167,8 +131,8 @@ class SetupHookWindow : public ::testing::Test {
     ASSERT_GT(wm_, 0) << "openbox did not start";
     ASSERT_TRUE(eventually(
         [&] {
-          return !property(display_, DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK",
-                           XA_WINDOW)
+          return !window_property(display_, DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK",
+                                  XA_WINDOW)
                       .empty();
         },
         30s))
@@ -244,15 +208,7 @@ class SetupHookWindow : public ::testing::Test {
 
   // The title bar's close button.
   void close_window(Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, w, False, NoEventMask, &e);
-    XFlush(display_);
+    send_close(display_, w);
     auto code = wait_exit(program_, 20s);
     exited_ = code.has_value();
     EXPECT_EQ(code, std::optional<int>(0));

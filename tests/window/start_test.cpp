@@ -25,11 +25,14 @@
 #include <vector>
 
 #include "support/test_keys.hpp"
+#include "window/x11_helpers.hpp"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+using namespace brevanto::test::x11;
 
 namespace {
 
@@ -94,18 +97,6 @@ pid_t start(const Home& home) {
 }
 
 // Waits for the process; nothing when it is still running at the deadline.
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return std::nullopt;
-}
-
 std::vector<Window> windows_named(Display* d, const std::string& title) {
   std::vector<Window> out;
   Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
@@ -296,16 +287,8 @@ TEST_P(Starts, OpenTheStartScreenHandOverASecondStartAndCloseWithZero) {
   EXPECT_EQ(windows_named(display_, "Minecraft Brevanto").size(), 1u);
   EXPECT_FALSE(wait_exit(first, 0ms).has_value());
 
-  // The title bar's close button: WM_DELETE_WINDOW.
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, w, False, NoEventMask, &e);
-  XFlush(display_);
+  // The title bar's close button.
+  send_close(display_, w);
   EXPECT_EQ(wait_exit(first, 20s), std::optional<int>(0));
 }
 

@@ -89,6 +89,8 @@ class SetupHook : public ::testing::Test {
   TempHome home_;
   TempDir exe_dir_;
   ScopedEnv image_env_;
+  // The image counts only for a launcher inside its mount: this test is.
+  ScopedEnv mount_env_{"APPDIR", fs::read_symlink("/proc/self/exe").parent_path().string()};
   FakeApp app_;
   std::vector<std::string> calls_;
   std::mutex mu_;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <string>
 
 #include "core/strings.hpp"
@@ -74,8 +75,11 @@ std::optional<Address> Address::parse(std::string_view text) {
     o.kind = HostKind::Ipv4;
   }
   if (auto port = part(u.get(), CURLUPART_PORT)) {
-    unsigned long p = std::stoul(*port);  // libcurl accepts digits up to 65535 only
-    o.port = static_cast<std::uint16_t>(p);
+    std::uint16_t p = 0;  // libcurl accepts digits up to 65535 only
+    if (std::from_chars(port->data(), port->data() + port->size(), p).ec != std::errc{}) {
+      return std::nullopt;
+    }
+    o.port = p;
   }
   // An empty user name ("https://@host/") is user information too.
   o.user_info = part(u.get(), CURLUPART_USER).has_value() ||

@@ -299,9 +299,12 @@ TEST_F(ConfigTest, GameFolder) {
     fs::path expected;
     bool warns;
   };
+  // Relative folders, bare names too, are taken from the home folder, not
+  // from wherever the launcher was started; each value warns once a run.
   const Case cases[] = {
       {"/", "/Brevanto", false},
-      {"games", "games/Brevanto", false},
+      {"games", home / "games/Brevanto", true},
+      {".", home / "./Brevanto", true},
       {"/opt/games", "/opt/games", false},
       {"/opt/games/", "/opt/games/", false},
       {std::nullopt, home / ".Brevanto", false},
@@ -309,6 +312,8 @@ TEST_F(ConfigTest, GameFolder) {
       {" \t", home / ".Brevanto", false},
       {"a/b", home / "a/b", true},
       {"./x", home / "./x", true},
+      {"games", home / "games/Brevanto", false},
+      {"a/b", home / "a/b", false},
   };
   for (const auto& c : cases) {
     UserConfig u = defaults_with(5120);

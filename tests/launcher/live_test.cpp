@@ -312,7 +312,9 @@ TEST_F(LiveFetch, StoredMaximumText) {
   EXPECT_EQ(live::max_seen_revision(app_), 0u);
 
   // Unreadable as a number counts as 0, and the first acceptance above 0
-  // writes it anew.
+  // writes it anew (with no cached copy, whose revision counts as seen).
+  fs::remove(cache_file());
+  live::testing::reset();
   write(max_file(), "letters");
   publish(doc(1));
   EXPECT_EQ(refreshed_revision(), 1u);

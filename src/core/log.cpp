@@ -262,8 +262,9 @@ Status open(const std::filesystem::path& file) {
   // A FIFO or a device planted in its place would block the start or take
   // the lines elsewhere: only a regular file is a log.
   auto fd = files::open_regular(file, O_WRONLY | O_CREAT | O_APPEND);
-  if (!fd)
+  if (!fd) {
     return fail(fmt::format("Unable to open the log file {}: {}", file.string(), fd.error()));
+  }
   return writer().start(fd->release());
 }
 

@@ -60,7 +60,8 @@ int read_all(int fd, std::string& out);
 Result<Fd> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0666);
 
 // The size no whole-file read of a settings file or a cache goes beyond:
-// far above any real one, low enough that a planted huge file costs no time.
+// far above any real one, low enough that a planted huge file is refused
+// before it can stall the caller.
 inline constexpr std::size_t kMaxWholeFile = std::size_t{16} << 20;
 
 // The whole content of a regular file of at most `cap` bytes. Anything

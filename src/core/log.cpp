@@ -265,12 +265,13 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
 }
 
 Status open(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return fail(
-        fmt::format("Unable to open the log file {}: {}", file.string(), std::strerror(errno)));
+  // A FIFO or a device planted in its place would block the start or take
+  // the lines elsewhere: only a regular file is a log.
+  auto fd = files::open_regular(file, O_WRONLY | O_CREAT | O_APPEND);
+  if (!fd) {
+    return fail(fmt::format("Unable to open the log file {}: {}", file.string(), fd.error()));
   }
-  return writer().start(fd);
+  return writer().start(fd->release());
 }
 
 void write(Level level, std::string_view target, std::string_view message) {

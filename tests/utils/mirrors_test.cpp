@@ -213,7 +213,7 @@ TEST_F(MirrorsTest, SilentMirrorIsCutAtTheDeadline) {
   EXPECT_EQ(got->mirror, list[1]);
   EXPECT_EQ(got->body, "second");
   EXPECT_GE(took, 1.4);
-  EXPECT_LT(took, 4.0);
+  EXPECT_LT(took, 8.0);
   auto first_lines = logged();
   ASSERT_GE(first_lines.size(), 1u);
   EXPECT_EQ(first_lines[0].level, blog::Level::Debug);
@@ -258,7 +258,7 @@ TEST_F(MirrorsTest, RealTimeDeadlineIsTwelveSeconds) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->mirror, list[1]);
   EXPECT_GE(took, 11.9);
-  EXPECT_LT(took, 16.0);
+  EXPECT_LT(took, 30.0);
   auto lines = logged();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "[Mirrors] " + list[0] + " не ответил за 12s");

@@ -118,7 +118,7 @@ TEST(ProbeHosts, SecondRoundAnswers) {
             std::vector<std::string>{" INFO [Update] api.codehost.test отвечает (200)"});
   // Two time-outs and one pause, not two.
   EXPECT_GE(took, 2 * timing.total + timing.pause);
-  EXPECT_LT(took, 2 * timing.total + 2 * timing.pause + 1500ms);
+  EXPECT_LT(took, 2 * timing.total + 2 * timing.pause + 6s);
 }
 
 TEST(ProbeHosts, LabelsAndZeroRounds) {

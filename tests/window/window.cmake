@@ -26,16 +26,15 @@ set_tests_properties(window.bridge PROPERTIES ENVIRONMENT
   "BREVANTO_EXE=$<TARGET_FILE:Brevanto>;BREVANTO_FRONTEND=${CMAKE_SOURCE_DIR}/frontend;WEBKIT_WEBDRIVER=${WEBKIT_WEBDRIVER}")
 
 # Left alone for 20 s, the program still answers (label `slow`: it waits the
-# time out).
+# 20 s out).
 add_test(NAME window.idle
          COMMAND ${IN_SESSION} ${NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/window/idle_test.mjs)
 set_tests_properties(window.idle PROPERTIES ENVIRONMENT
   "BREVANTO_EXE=$<TARGET_FILE:Brevanto>;BREVANTO_FRONTEND=${CMAKE_SOURCE_DIR}/frontend;WEBKIT_WEBDRIVER=${WEBKIT_WEBDRIVER}"
-  LABELS "window;slow")
+  TIMEOUT 180 LABELS "window;slow")
 
 set_tests_properties(window.start window.shell_handle window.bridge PROPERTIES TIMEOUT 180
                      LABELS window)
-set_tests_properties(window.idle PROPERTIES TIMEOUT 180)
 
 add_test(NAME page.unit COMMAND ${BREVANTO_NPM} test --silent
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)

@@ -184,7 +184,7 @@ TEST_F(Shutdown, RealTimeWaitIsFourSecondsWithTheGraceInside) {
   sd::shutdown_launcher(app, rec.options());
   auto took = Clock::now() - start;
   EXPECT_GE(took, 4s);
-  EXPECT_LT(took, 5500ms);
+  EXPECT_LT(took, 5900ms);  // the grace after the wait would give 6 s
   EXPECT_TRUE(game.wait_all_gone(10s));
 }
 

@@ -280,7 +280,7 @@ TEST_F(HttpTest, StreamsRangesAndKeepsErrorBodiesInMemory) {
 TEST_F(HttpTest, FetchAllRunsTogetherAndClonesShareConnections) {
   for (int i = 0; i < 4; ++i) {
     Reply r = Reply::text("r" + std::to_string(i));
-    r.delay = 700ms;
+    r.delay = 2s;
     op.route(kHost, "/p" + std::to_string(i), r);
   }
   auto client = make_client();
@@ -292,7 +292,7 @@ TEST_F(HttpTest, FetchAllRunsTogetherAndClonesShareConnections) {
   }
   auto start = std::chrono::steady_clock::now();
   auto out = client.fetch_all(reqs);
-  EXPECT_LT(seconds_since(start), 2.0);  // not 4 x 0.7 s
+  EXPECT_LT(seconds_since(start), 5.0);  // not 4 x 2 s
   ASSERT_EQ(out.size(), 4u);
   for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(out[i].ok()) << out[i].error().text;

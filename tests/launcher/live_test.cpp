@@ -539,10 +539,16 @@ TEST_F(LiveFetch, BrokenSnapshotLockGivesNothing) {
 #ifdef LIVE_WRITER
 extern "C" char** environ;
 
+// Where the writer's run time is counted from: its "ready" line (a kill can
+// then land in the first acceptance) or its first acceptance. A start-up
+// slowed by a busy machine counts in neither.
+enum class CountFrom { Ready, FirstAcceptance };
+
 // Runs the writer from `first` for about `run_for`, then kills it; gives the
 // highest revision it reported as accepted (0 when none) and its wait status.
 std::pair<std::uint32_t, int> run_writer_and_kill(std::uint32_t first,
-                                                  std::chrono::milliseconds run_for) {
+                                                  std::chrono::milliseconds run_for,
+                                                  CountFrom from) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -567,6 +573,14 @@ std::pair<std::uint32_t, int> run_writer_and_kill(std::uint32_t first,
     out.append(buf, static_cast<std::size_t>(n));
     return true;
   };
+  const std::string ready = "ready\n";
+  auto started = [&] {
+    if (!out.starts_with(ready)) return false;
+    return from == CountFrom::Ready || out.find('\n', ready.size()) != std::string::npos;
+  };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!started() && std::chrono::steady_clock::now() < limit && read_some(1000)) {
+  }
   const auto until = std::chrono::steady_clock::now() + run_for;
   while (std::chrono::steady_clock::now() < until) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -581,7 +595,7 @@ std::pair<std::uint32_t, int> run_writer_and_kill(std::uint32_t first,
   ::waitpid(pid, &status, 0);
 
   std::uint32_t accepted = 0;
-  std::size_t pos = 0;
+  std::size_t pos = out.starts_with(ready) ? ready.size() : 0;
   while (true) {
     auto nl = out.find('\n', pos);
     if (nl == std::string::npos) break;  // a line cut by the kill
@@ -604,7 +618,10 @@ TEST(LiveCrash, KilledWhileAcceptingLeavesCachesTheNextStartReads) {
   std::uint32_t next = 1;
   int rounds_with_acceptance = 0;
   for (int round = 0; round < 16; ++round) {
-    auto [reported, status] = run_writer_and_kill(next, std::chrono::milliseconds(run_ms(rng)));
+    // Every other round lets the writer accept once before the clock runs.
+    auto [reported, status] =
+        run_writer_and_kill(next, std::chrono::milliseconds(run_ms(rng)),
+                            round % 2 == 0 ? CountFrom::Ready : CountFrom::FirstAcceptance);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the writer ended by itself: " << status;
     if (reported >= next) ++rounds_with_acceptance;

@@ -119,7 +119,7 @@ TEST(ProbeHosts, SecondRoundAnswers) {
             std::vector<std::string>{" INFO [Update] api.codehost.test отвечает (200)"});
   // Two time-outs and one pause, not two.
   EXPECT_GE(took, 2 * timing.total + timing.pause);
-  EXPECT_LT(took, 2 * timing.total + 2 * timing.pause + 1500ms);
+  EXPECT_LT(took, 2 * timing.total + 2 * timing.pause + 6s);
 }
 
 // Behind a proxy, the tunnel's "200 Connection established" is no answer

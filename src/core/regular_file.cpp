@@ -35,12 +35,13 @@ bool all_digits(std::string_view s) {
 // The process id in a temporary name "<name>.<pid>-<n>.tmp", or 0 when the
 // entry is not one of ours.
 pid_t writer_pid(std::string_view entry, std::string_view name) {
-  if (entry.size() <= name.size() + 1 || !entry.starts_with(name) || entry[name.size()] != '.' ||
-      !entry.ends_with(".tmp")) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (entry.size() < name.size() + 1 + kSuffix.size() || !entry.starts_with(name) ||
+      entry[name.size()] != '.' || !entry.ends_with(kSuffix)) {
     return 0;
   }
-  std::string_view middle = entry.substr(name.size() + 1);
-  middle.remove_suffix(4);
+  std::string_view middle =
+      entry.substr(name.size() + 1, entry.size() - name.size() - 1 - kSuffix.size());
   auto dash = middle.find('-');
   if (dash == std::string_view::npos) return 0;
   std::string_view pid_text = middle.substr(0, dash);

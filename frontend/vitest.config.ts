@@ -1,5 +1,7 @@
 import { defineConfig } from "vitest/config";
+import { deploymentDefine } from "./deployment.config";
 
 export default defineConfig({
-  test: { environment: "jsdom", include: ["test/**/*.test.ts"] },
+  define: deploymentDefine(),
+  test: { environment: "jsdom", include: ["test/**/*.test.{ts,tsx}"] },
 });

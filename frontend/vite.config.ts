@@ -1,7 +1,7 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import { deploymentDefine } from "./deployment.config";
+import { deploymentDefine } from "./deployment.config.ts";
 
 export default defineConfig({
   base: "./",

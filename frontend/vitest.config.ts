@@ -1,5 +1,5 @@
 import { defineConfig } from "vitest/config";
-import { deploymentDefine } from "./deployment.config";
+import { deploymentDefine } from "./deployment.config.ts";
 
 export default defineConfig({
   define: deploymentDefine(),

@@ -60,6 +60,7 @@ export function ShellBackdrop({ random = Math.random }: { random?: () => number 
     <div
       aria-hidden="true"
       data-backdrop
+      data-index={current}
       style={{ position: "fixed", inset: 0, zIndex: 0, pointerEvents: "none", overflow: "hidden" }}
     >
       {list.map((b, i) => {

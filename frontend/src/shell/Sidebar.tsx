@@ -318,7 +318,11 @@ export function Sidebar(props: SidebarProps) {
 
       {/* Streamers (when shown and the list is not empty) and the top player
           come with their own views. */}
-      <div data-place="streamers" hidden={!sections.streamers || props.hosts.length === 0} />
+      <div
+        data-place="streamers"
+        data-live={props.liveHosts.join(",")}
+        hidden={!sections.streamers || props.hosts.length === 0}
+      />
       <div data-place="top" hidden={!sections.top} />
 
       {sections.community && buttons.length > 0 ? (

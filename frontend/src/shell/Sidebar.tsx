@@ -249,7 +249,12 @@ export function Sidebar(props: SidebarProps) {
         {collapseButton}
       </div>
 
-      <nav style={{ display: "flex", flexDirection: "column", gap: 2 }}>
+      {/* On a low window the entries scroll rather than push the community
+          buttons out of it. */}
+      <nav
+        className="custom-scrollbar"
+        style={{ display: "flex", flexDirection: "column", gap: 2, minHeight: 0, flexShrink: 1, overflowY: "auto", overflowX: "hidden" }}
+      >
         {entries.map((e) => {
           const label = labelOf(e);
           const isNews = e.id === "news" && !e.url && !e.page;

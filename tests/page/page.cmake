@@ -1,0 +1,11 @@
+# The built page in Debian's chromium (playwright-core drives it; it never
+# downloads a browser), served over http://127.0.0.1 with the shell's policy
+# and fresh nonces, the mock bridge in place of the shell. Screenshots go to
+# page-screenshots/ in the build folder.
+find_program(NODE node REQUIRED)
+find_program(CHROMIUM NAMES chromium chromium-browser REQUIRED)
+add_test(NAME page.browser
+         COMMAND ${NODE} --test ${CMAKE_SOURCE_DIR}/frontend/test/browser/page.test.mjs
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
+set_tests_properties(page.browser PROPERTIES TIMEOUT 300 LABELS page ENVIRONMENT
+  "BREVANTO_PAGE_DIST=${CMAKE_BINARY_DIR}/page/dist;BREVANTO_PAGE_SCREENSHOTS=${CMAKE_BINARY_DIR}/page-screenshots;BREVANTO_CHROMIUM=${CHROMIUM}")

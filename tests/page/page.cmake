@@ -9,3 +9,11 @@ add_test(NAME page.browser
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
 set_tests_properties(page.browser PROPERTIES TIMEOUT 300 LABELS page ENVIRONMENT
   "BREVANTO_PAGE_DIST=${CMAKE_BINARY_DIR}/page/dist;BREVANTO_PAGE_SCREENSHOTS=${CMAKE_BINARY_DIR}/page-screenshots;BREVANTO_CHROMIUM=${CHROMIUM}")
+
+# The page in the real window of the test build.
+if(DEFINED IN_SESSION AND WEBKIT_WEBDRIVER)
+  add_test(NAME window.page
+           COMMAND ${IN_SESSION} ${NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/window/page_test.mjs)
+  set_tests_properties(window.page PROPERTIES TIMEOUT 240 LABELS window ENVIRONMENT
+    "BREVANTO_EXE=$<TARGET_FILE:Brevanto>;BREVANTO_FRONTEND=${CMAKE_SOURCE_DIR}/frontend;WEBKIT_WEBDRIVER=${WEBKIT_WEBDRIVER};BREVANTO_WINDOW_SCREENSHOTS=${CMAKE_BINARY_DIR}/window-screenshots")
+endif()

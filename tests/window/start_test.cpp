@@ -72,6 +72,8 @@ class Home {
     e.push_back("XDG_CACHE_HOME=" + (dir_ / ".cache").string());
     e.push_back("XDG_RUNTIME_DIR=" + runtime().string());
     e.push_back("ASAN_OPTIONS=detect_leaks=0");
+    // The page root would replace the start screen this test photographs.
+    e.push_back("BREVANTO_TEST_HOLD_START_SCREEN=1");
     for (const auto& x : extra_) e.push_back(x);
     return e;
   }

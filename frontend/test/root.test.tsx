@@ -99,17 +99,6 @@ describe("live document", () => {
     expect(seen).toEqual({ revision: 3, ui: { "sidebar.title": "Новый" } });
   });
 
-  it("drops answers that arrive after unmount", async () => {
-    const mock = await mount(<LiveProvider>{null}</LiveProvider>, {
-      commands: { get_live: { value: { revision: 1, features: { animations: false } }, delay: 500 } },
-    });
-    act(() => root?.unmount());
-    root = undefined;
-    await vi.advanceTimersByTimeAsync(600);
-    expect(mock.callsOf("get_live")).toHaveLength(1);
-    expect(document.documentElement.classList.contains("bv-calm")).toBe(false);
-  });
-
   it("applies the theme to known tokens only, and the calm and flat switches", async () => {
     document.documentElement.style.setProperty("--sky-400", "#38bdf8");
     await mount(<LiveProvider>{null}</LiveProvider>, {

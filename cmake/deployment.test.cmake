@@ -18,3 +18,8 @@ set(BREVANTO_ACCESS_TOKEN "test-token-0123456789abcdefghijk")
 set(BREVANTO_CA_FILE "${CMAKE_BINARY_DIR}/test-pki/ca.pem")
 # Only the test build may route hosts to the loopback operator.
 set(BREVANTO_TEST_HOOKS ON)
+set(BREVANTO_SITE "https://brevanto.test/")
+set(BREVANTO_PLAYER_HEAD_HOST "heads.brevanto.test")
+set(BREVANTO_STREAM_SITE "https://stream.brevanto.test/")
+set(BREVANTO_STREAM_CHANNEL_1 "https://stream.brevanto.test/brevanto_one")
+set(BREVANTO_STREAM_CHANNEL_2 "https://stream.brevanto.test/brevanto_two")

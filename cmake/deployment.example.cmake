@@ -41,3 +41,6 @@ set(BREVANTO_CA_FILE "")
 # The https pages of the two featured streaming channels (the page may open them).
 set(BREVANTO_STREAM_CHANNEL_1 "https://stream.example.invalid/brevanto_one")
 set(BREVANTO_STREAM_CHANNEL_2 "https://stream.example.invalid/brevanto_two")
+
+# The public stream-uptime text service asked whether the featured channels are live.
+set(BREVANTO_UPTIME_HOST "uptime.example.invalid")

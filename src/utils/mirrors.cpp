@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/deployment.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 
@@ -68,6 +69,15 @@ std::vector<std::string> resolve_mirrors(std::span<const std::string> candidates
     if (!present(d)) out.push_back(d);
   }
   return out;
+}
+
+std::string codehost_raw_url(std::string_view file) {
+  return fmt::format("https://{}/{}/main/{}", deployment::kCodehostRawHost,
+                     deployment::kCodehostRepo, file);
+}
+
+std::string download_url(std::string_view file) {
+  return fmt::format("https://{}/{}", deployment::kDownloadHost, file);
 }
 
 std::uint64_t now_ts() {
@@ -136,13 +146,16 @@ std::optional<Verified> fetch_first_verified(const http::Client& client,
 
 std::optional<Available> fetch_first_available(const http::Client& client,
                                                std::span<const std::string> mirrors,
-                                               std::uint64_t ts,
-                                               std::chrono::milliseconds deadline) {
+                                               std::uint64_t ts, std::chrono::milliseconds deadline,
+                                               std::size_t max_body) {
   if (mirrors.empty()) return std::nullopt;
   const auto until = http::Clock::now() + deadline;
   const std::string shown = format_duration(deadline);
   std::vector<http::Request> requests;
-  for (const auto& m : mirrors) requests.push_back(get_request(m, ts, until));
+  for (const auto& m : mirrors) {
+    requests.push_back(get_request(m, ts, until));
+    requests.back().max_body = max_body;
+  }
   auto outcomes = client.fetch_all(std::move(requests));
   std::optional<Available> first;
   for (std::size_t i = 0; i < mirrors.size(); ++i) {

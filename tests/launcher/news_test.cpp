@@ -849,4 +849,15 @@ TEST_F(Editor, EditorCheck) {
   EXPECT_FALSE(news::is_news_editor(t));
 }
 
+TEST_F(Editor, RealTimeTheEditorCheckIsCutAtTwelveSeconds) {
+  Reply hang;
+  hang.never_answer = true;
+  op.route(kGate, "/api/v1/news/editor", hang);
+  const auto start = Clock::now();
+  EXPECT_FALSE(news::is_news_editor());
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_GE(took, 11.9);
+  EXPECT_LT(took, 16.0);
+}
+
 }  // namespace

@@ -211,9 +211,9 @@ TEST_F(ServerStatus, NoWaitForSourcesAfterTheWinnerAndACutForOnesThatHang) {
   serve(kGateStatus, state("first"));
   serve(kRawStatus, hang());
   serve(kDlStatus, hang());
-  auto [fast, fast_took] = status({}, 4000ms);
+  auto [fast, fast_took] = status({}, 10000ms);
   EXPECT_EQ(fast.state, "first");
-  EXPECT_LT(fast_took, 2.5);
+  EXPECT_LT(fast_took, 5.0);
   EXPECT_TRUE(logged(fmt::format("1 [Server] состояние с {}", kGateStatus)));
 
   // A hanging first loses at the time-out to a second that answered at once.

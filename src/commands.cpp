@@ -17,6 +17,7 @@
 #include "launcher/live.hpp"
 #include "launcher/remote_config.hpp"
 #include "launcher/settings_commands.hpp"
+#include "minecraft/gate.hpp"
 #include "self_update.hpp"
 #include "utils/release.hpp"
 #include "utils/update_probe.hpp"
@@ -183,8 +184,10 @@ const std::array<Command, 32> kCommands = {{
        return then_unavailable(string_list(a, "sources"), "server_status");
      }},
     {{"check_device_ban", Mode::Async},
-     [](const Args& a, AppHandle&) {
-       return then_unavailable(strings(a, "nick"), "check_device_ban");
+     [](const Args& a, AppHandle&) -> Answer {
+       auto nick = a.get<std::string>("nick");
+       if (!nick) return fail(nick.error());
+       return minecraft::gate::cmd_check_device_ban(*nick);
      }},
     {{"get_live", Mode::Sync},
      [](const Args&, AppHandle& app) { return json_answer(launcher::live::cmd_get_live(app)); }},

@@ -21,6 +21,7 @@
 #include "launcher/settings_commands.hpp"
 #include "launcher/top.hpp"
 #include "launcher/uitext.hpp"
+#include "minecraft/gate.hpp"
 #include "minecraft/server_ping.hpp"
 #include "self_update.hpp"
 #include "twitch/status.hpp"
@@ -223,8 +224,10 @@ const std::array<Command, 32> kCommands = {{
        });
      }},
     {{"check_device_ban", Mode::Async},
-     [](const Args& a, AppHandle&) {
-       return then_unavailable(strings(a, "nick"), "check_device_ban");
+     [](const Args& a, AppHandle&) -> Answer {
+       auto nick = a.get<std::string>("nick");
+       if (!nick) return fail(nick.error());
+       return minecraft::gate::cmd_check_device_ban(*nick);
      }},
     {{"get_live", Mode::Sync},
      [](const Args&, AppHandle& app) { return json_answer(launcher::live::cmd_get_live(app)); }},

@@ -17,10 +17,11 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/strings.hpp"
-#include "launcher/editor_access.hpp"
 #include "launcher/remote_config.hpp"
+#include "minecraft/gate.hpp"
 #include "utils/crash_log_handler.hpp"
 #include "utils/fetchmanifest.hpp"
+#include "utils/install_key.hpp"
 
 namespace brevanto::launcher::news {
 namespace {
@@ -114,6 +115,9 @@ http::Request editor_request(std::string address, std::string_view nick, std::st
                  {"content-type", std::move(content_type)}};
   req.body = std::move(body);
   req.timeout = timeout;
+  // The signature, the machine id and the access token stay with the host
+  // they were meant for.
+  req.cross_host_redirects = false;
   // Signed last, over exactly what goes out.
   std::string url = req.url;
   std::string signed_body = req.body;
@@ -241,6 +245,7 @@ bool is_news_editor(const EditorTimeouts& timeouts) {
   req.url = minecraft::gate::gate_url("") +
             "/api/v1/news/editor?hwid=" + percent_encode(utils::crash_log_handler::generate_hwid());
   req.timeout = timeouts.editor_check;
+  req.cross_host_redirects = false;
   std::string url = req.url;
   auto out = client->send(utils::install_key::apply(std::move(req), "GET", url, ""));
   if (!out) return false;

@@ -12,7 +12,7 @@
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "launcher/editor_access.hpp"
+#include "minecraft/gate.hpp"
 #include "utils/fetchmanifest.hpp"
 #include "utils/mirrors.hpp"
 

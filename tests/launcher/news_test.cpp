@@ -5,7 +5,6 @@
 #include "launcher/news.hpp"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,13 +17,13 @@
 #include <fmt/format.h>
 
 #include "core/deployment.hpp"
-#include "core/digest.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "core/strings.hpp"
 #include "launcher/notice.hpp"
 #include "launcher/remote_config.hpp"
 #include "launcher/top.hpp"
+#include "support/bv_signature.hpp"
 #include "support/fake_app.hpp"
 #include "support/operator.hpp"
 #include "support/temp_home.hpp"
@@ -547,44 +546,16 @@ TEST(Top, AnyJsonValueIsTheAnswer) {
 // ---------------------------------------------------------------------------
 // The editor's requests.
 
-std::optional<std::string> decode_b64(const std::string& text) {
-  for (int variant : {sodium_base64_VARIANT_ORIGINAL, sodium_base64_VARIANT_URLSAFE_NO_PADDING}) {
-    std::string out(text.size(), '\0');
-    std::size_t len = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                          text.size(), nullptr, &len, nullptr, variant) == 0) {
-      out.resize(len);
-      return out;
-    }
-  }
-  return std::nullopt;
-}
-
 // Whether the request carries a valid signature over its method, path with
 // query, time, nonce and the SHA-256 of its exact body.
 ::testing::AssertionResult signed_right(const Seen& s) {
-  auto key = decode_b64(s.header("X-BV-Key").value_or(""));
-  auto sig = decode_b64(s.header("X-BV-Sig").value_or(""));
-  auto ts = s.header("X-BV-Ts"), nonce = s.header("X-BV-Nonce");
-  if (!key || key->size() != 32 || !sig || sig->size() != 64 || !ts || !nonce) {
-    return ::testing::AssertionFailure() << "signature headers missing or malformed";
-  }
-  if (nonce->size() != 32) return ::testing::AssertionFailure() << "nonce " << *nonce;
-  const std::string text =
-      fmt::format("bv-v1\n{}\n{}{}{}\n{}\n{}\n{}", s.method, s.path, s.query.empty() ? "" : "?",
-                  s.query, *ts, *nonce, brevanto::digest::sha256_hex(s.body));
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                                  reinterpret_cast<const unsigned char*>(key->data())) != 0) {
-    return ::testing::AssertionFailure() << "signature does not verify over\n" << text;
-  }
+  auto key = brevanto::test::verify_bv_signature(s);
+  if (!key) return ::testing::AssertionFailure() << key.error();
   return ::testing::AssertionSuccess();
 }
 
 class Editor : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_GE(sodium_init(), 0); }
-
   // Everything logged meanwhile must hold none of the request's secrets.
   void TearDown() override {
     for (const auto& s : op.requests()) {

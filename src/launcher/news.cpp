@@ -211,7 +211,7 @@ NewsV6 fetch_news_v6(std::span<const std::string> mirrors, std::chrono::millisec
   if (!client) return {};
   const auto sources = utils::mirrors::resolve_mirrors(mirrors, news_v6_sources());
   auto got = utils::mirrors::fetch_first_available(*client, sources, utils::mirrors::now_ts(),
-                                                   deadline, kMaxDocumentBytes);
+                                                   deadline, utils::mirrors::kMaxContentBytes);
   if (!got) return {};
   auto news = read_news_v6(got->body);
   if (!news) {
@@ -229,7 +229,7 @@ Result<std::vector<NewsItem>> fetch_news(AppHandle& app, std::chrono::millisecon
   const auto remote = config::get_remote_config(app);
   const auto sources = utils::mirrors::resolve_mirrors(remote.news_mirrors, news_list_sources());
   auto got = utils::mirrors::fetch_first_available(*client, sources, utils::mirrors::now_ts(),
-                                                   deadline, kMaxDocumentBytes);
+                                                   deadline, utils::mirrors::kMaxContentBytes);
   if (!got) return fail("Новости недоступны: ни одно зеркало не ответило");
   log::info(kTarget, "[News] Новости загружены с {}", got->mirror);
   auto list = read_news_list(got->body);

@@ -69,10 +69,6 @@ struct NewsUploadResult {
   std::string detail;
 };
 
-// A document or a list that a mirror answers is held in memory whole; none
-// the operator publishes comes near this.
-inline constexpr std::size_t kMaxDocumentBytes = std::size_t{4} << 20;
-
 // The largest picture an editor may upload, inclusive.
 inline constexpr std::uint64_t kMaxPictureBytes = 6291456;
 

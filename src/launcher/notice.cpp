@@ -11,9 +11,6 @@ namespace {
 
 constexpr std::string_view kTarget = "Brevanto::launcher::notice";
 
-// A GDPR.json far larger than this is no notice.
-constexpr std::size_t kMaxNoticeBytes = std::size_t{4} << 20;
-
 }  // namespace
 
 SecurityNotice builtin_notice() {
@@ -63,7 +60,7 @@ SecurityNotice fetch_security_notice(std::chrono::milliseconds deadline) {
   }
   const auto sources = notice_sources();
   auto got = utils::mirrors::fetch_first_available(*client, sources, utils::mirrors::now_ts(),
-                                                   deadline, kMaxNoticeBytes);
+                                                   deadline, utils::mirrors::kMaxContentBytes);
   if (!got) {
     log::warn(kTarget, "[Notice] Зеркала недоступны, показываем встроенный текст");
     return builtin_notice();

@@ -4,12 +4,6 @@
 #include "utils/fetchmanifest.hpp"
 
 namespace brevanto::launcher::top {
-namespace {
-
-constexpr std::size_t kMaxTopBytes = std::size_t{4} << 20;
-
-}  // namespace
-
 std::vector<std::string> top_sources() {
   return {utils::mirrors::download_url("stats/top.json")};
 }
@@ -19,7 +13,7 @@ nlohmann::json fetch_top(std::span<const std::string> mirrors, std::chrono::mill
   if (!client) return nullptr;
   const auto sources = utils::mirrors::resolve_mirrors(mirrors, top_sources());
   auto got = utils::mirrors::fetch_first_available(*client, sources, utils::mirrors::now_ts(),
-                                                   deadline, kMaxTopBytes);
+                                                   deadline, utils::mirrors::kMaxContentBytes);
   if (!got) return nullptr;
   // The record layer's parser: one value, white space around it, and a
   // bounded depth, so a hostile list cannot exhaust the stack.

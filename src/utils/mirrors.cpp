@@ -36,11 +36,10 @@ std::optional<std::string> text_of(const http::Outcome& out, std::string_view ad
     const http::Error& e = out.error();
     if (e.kind == http::ErrorKind::Deadline) {
       if (on_deadline) log::debug(kTarget, "[Mirrors] {} не ответил за {}", address, *on_deadline);
-    } else if (e.status != 0) {
-      if (e.status < 200 || e.status > 299) {
-        log::debug(kTarget, "[Mirrors] {} вернул {}", address, http::status_text(e.status));
-      }
+    } else if (e.status != 0 && (e.status < 200 || e.status > 299)) {
+      log::debug(kTarget, "[Mirrors] {} вернул {}", address, http::status_text(e.status));
     } else {
+      // No answer at all, or a body that broke off or outgrew its cap.
       log::debug(kTarget, "[Mirrors] {} недоступен: {}", address, e.text);
     }
     return std::nullopt;

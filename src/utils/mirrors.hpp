@@ -26,6 +26,10 @@ inline constexpr std::chrono::milliseconds kFetchDeadline{12000};
 std::vector<std::string> resolve_mirrors(std::span<const std::string> candidates,
                                          std::span<const std::string> defaults);
 
+// The cap of a content document (news, notice, top list) read from a
+// mirror: far above any the operator publishes.
+inline constexpr std::size_t kMaxContentBytes = std::size_t{4} << 20;
+
 // Built-in sources: "https://<raw host>/<repo>/main/<file>" on the code
 // host's raw files, "https://<download host>/<file>" on the operator's.
 std::string codehost_raw_url(std::string_view file);

@@ -349,6 +349,9 @@ TEST_F(Sources, TheFirstInListOrderDecides) {
       serve(op, p.second, Reply::text(f.body("second")));
       auto r = run(f, p.mirrors);
       EXPECT_NE(r.answer.find("second"), std::string::npos) << r.answer.substr(0, 200);
+      EXPECT_TRUE(has_line(
+          r, blog::Level::Debug,
+          fmt::format("[Mirrors] {} недоступен: Ответ больше 4 МиБ, приём остановлен", p.first)));
     }
     {  // One that never answers is cut at the deadline; nothing at all gives the empty answer.
       Operator op;

@@ -1,8 +1,6 @@
 #include "launcher/news.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -136,52 +134,6 @@ std::string too_big(std::uint64_t size) {
   return fmt::format("{} МиБ, предел {} МиБ", size >> 20, kMaxPictureBytes >> 20);
 }
 
-struct PictureRead {
-  std::string bytes;
-  std::string error;  // "no_file" detail
-  bool too_large = false;
-};
-
-// The whole picture, without blocking on a FIFO or a device and without
-// reading past the limit should the file grow after its size was checked.
-PictureRead read_picture(const std::string& path) {
-  PictureRead out;
-  files::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
-    out.error = files::os_error(errno);
-    return out;
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    out.error = files::os_error(errno);
-    return out;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    out.error = files::os_error(EISDIR);
-    return out;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    out.error = "Это не обычный файл";
-    return out;
-  }
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.error = files::os_error(errno);
-      return out;
-    }
-    if (n == 0) break;
-    out.bytes.append(buf, static_cast<std::size_t>(n));
-    if (out.bytes.size() > kMaxPictureBytes) {
-      out.too_large = true;
-      return out;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<NewsV6> read_news_v6(std::string_view text) {
@@ -293,11 +245,13 @@ NewsUploadResult upload_news_image(std::string_view endpoint, std::string_view n
   if (::stat(path.c_str(), &st) != 0) return {false, "no_file", "", files::os_error(errno)};
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size < 1 || size > kMaxPictureBytes) return {false, "too_big", "", too_big(size)};
-  auto read = rt::Runtime::get().submit_blocking([&path] { return read_picture(path); }).get();
-  if (read.too_large) return {false, "too_big", "", too_big(read.bytes.size())};
-  if (!read.error.empty()) return {false, "no_file", "", std::move(read.error)};
-  if (read.bytes.empty()) return {false, "too_big", "", too_big(0)};
-  if (!looks_like_picture(read.bytes)) {
+  // Capped at the limit: a file that grew after its size was read fails.
+  auto read = rt::Runtime::get()
+                  .submit_blocking([&path] { return files::read_regular(path, kMaxPictureBytes); })
+                  .get();
+  if (!read) return {false, "no_file", "", read.error()};
+  if (read->empty()) return {false, "too_big", "", too_big(0)};
+  if (!looks_like_picture(*read)) {
     return {false, "not_an_image", "", "Файл не похож на картинку PNG, JPEG, GIF или WebP"};
   }
 
@@ -306,9 +260,9 @@ NewsUploadResult upload_news_image(std::string_view endpoint, std::string_view n
   std::string address = editor_address(endpoint, "/api/pics/upload");
   std::string hwid = utils::crash_log_handler::generate_hwid();
   if (has_control(nick)) return {false, "network", "", std::string(kBadNick)};
-  auto out = client->send(editor_request(std::move(address), nick, std::move(hwid),
-                                         "application/octet-stream", std::move(read.bytes),
-                                         timeouts.upload));
+  auto out =
+      client->send(editor_request(std::move(address), nick, std::move(hwid),
+                                  "application/octet-stream", std::move(*read), timeouts.upload));
   if (!out) return {false, "network", "", out.error().text};
   Reply r = read_reply(out.value());
   if (r.object) {

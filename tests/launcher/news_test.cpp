@@ -5,6 +5,7 @@
 #include "launcher/news.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -596,6 +597,12 @@ class Editor : public ::testing::Test {
     return file.string();
   }
 
+  std::string fifo() {
+    auto file = dir / "fifo.png";
+    EXPECT_EQ(mkfifo(file.c_str(), 0600), 0);
+    return file.string();
+  }
+
   TempHome home;
   TempDir dir;
   Operator op;
@@ -723,9 +730,10 @@ TEST_F(Editor, UploadFiles) {
   const std::vector<Case> refused = {
       {"empty", picture(0), "too_big", "0 МиБ, предел 6 МиБ"},
       {"one byte over", picture(kLimit + 1), "too_big", "6 МиБ, предел 6 МиБ"},
-      {"a folder", dir.path().string(), "no_file", "Is a directory (os error 21)"},
+      {"a folder", dir.path().string(), "no_file", "not a regular file"},
       {"missing", (dir / "nothing.png").string(), "no_file",
        "No such file or directory (os error 2)"},
+      {"a FIFO, which must not hold the call", fifo(), "too_big", "0 МиБ, предел 6 МиБ"},
       {"a text named .png", picture(100, "hello, world"), "not_an_image",
        "Файл не похож на картинку PNG, JPEG, GIF или WebP"},
   };

@@ -272,7 +272,9 @@ NewsUploadResult upload_news_image(std::string_view endpoint, std::string_view n
   result.ok = out->success() && !result.url.empty();
   result.status = std::move(r.status_word);
   result.detail = first_chars(r.body, kUploadDetailChars);
-  if (result.ok) log::info(kTarget, "[News] картинка загружена: {}", result.url);
+  if (result.ok) {
+    log::info(kTarget, "[News] картинка загружена: {}", strings::escape_for_log(result.url));
+  }
   return result;
 }
 

@@ -53,3 +53,6 @@ set(BREVANTO_STREAMER_1_LOGIN "brevanto_one")
 set(BREVANTO_STREAMER_1_NAME "Brevanto One")
 set(BREVANTO_STREAMER_2_LOGIN "brevanto_two")
 set(BREVANTO_STREAMER_2_NAME "Brevanto Two")
+
+# The public stream-uptime text service asked whether the featured channels are live.
+set(BREVANTO_UPTIME_HOST "uptime.example.invalid")

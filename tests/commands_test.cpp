@@ -120,7 +120,9 @@ TEST(Commands, SyncCommandsAnswerInlineAndAsyncOnesOnTheRuntime) {
 
   auto ban = call("check_device_ban", R"({"nick":"Steve"})");
   EXPECT_NE(ban.thread, std::this_thread::get_id());
-  EXPECT_EQ(ban.text, "Команда check_device_ban пока недоступна");
+  // No session service answers here: no known ban.
+  EXPECT_TRUE(ban.ok);
+  EXPECT_EQ(ban.text, "null");
 
   // An async command's argument error comes from its task as well.
   auto bad = call("check_device_ban", R"({"nick":7})");

@@ -167,6 +167,11 @@ bool prepare_hop(Transfer& t, const std::string& url) {
     return false;
   }
   if (first) t.first_host = host;
+  if (!first && !t.req.cross_host_redirects && host != t.first_host) {
+    curl_url_cleanup(u);
+    t.fail(ErrorKind::Other, fmt::format("Переадресация на другой узел отклонена: {}", url));
+    return false;
+  }
 
   // Time left: the client's (or the request's) total time-out counts from
   // the first hop; the caller's deadline bounds everything.
@@ -288,6 +293,7 @@ bool start(Transfer& t, const ClientOptions& opts) {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::max<long long>(opts.connect_timeout->count(), 1)));
   }
+  if (opts.tls12_minimum) curl_easy_setopt(e, CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2});
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(opts.idle_timeout.count()));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(opts.keepalive_idle.count()));

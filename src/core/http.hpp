@@ -56,6 +56,8 @@ struct ClientOptions {
   // Sends `kAccessHeader` with the deployment's token, but only to the
   // operator's API and session hosts, over https, on every hop.
   bool access_header = false;
+  // Refuses servers that offer nothing newer than TLS 1.1.
+  bool tls12_minimum = false;
 };
 
 enum class Method { Get, Head, Post, Put, Patch, Delete };
@@ -83,6 +85,10 @@ struct Request {
   // false stops the transfer (for example a 200 where a Range wanted 206).
   std::function<bool(long status, const Headers& headers)> on_head;
   std::size_t max_body = kMaxBodyBytes;
+  // False: a redirect to another host ends the exchange with an error
+  // instead of being followed (signed requests, whose headers would go
+  // along).
+  bool cross_host_redirects = true;
 };
 
 struct Response {

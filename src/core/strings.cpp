@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdint>
 
+#include "core/utf8.hpp"
+
 namespace brevanto::strings {
 namespace {
 
@@ -96,6 +98,62 @@ std::string to_hex(const void* data, std::size_t size) {
     out[2 * i] = kDigits[p[i] >> 4];
     out[2 * i + 1] = kDigits[p[i] & 0x0F];
   }
+  return out;
+}
+
+std::string escape_for_log(std::string_view text, std::size_t max_bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const bool cut = text.size() > max_bytes;
+  if (cut) text = text.substr(0, max_bytes);
+  std::string out;
+  out.reserve(text.size() + 8);
+  auto escape_byte = [&](std::uint8_t b) {
+    out += "\\x";
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<std::uint8_t>(text[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        default:
+          if (b < 0x20 || b == 0x7F) {
+            escape_byte(b);
+          } else {
+            out += static_cast<char>(b);
+          }
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    std::string_view seq = text.substr(i, len);
+    // C1 controls and the Unicode line and paragraph separators break lines
+    // in some viewers as well.
+    const bool breaks = seq == "\xE2\x80\xA8" || seq == "\xE2\x80\xA9" ||
+                        (len == 2 && b == 0xC2 && static_cast<std::uint8_t>(seq[1]) < 0xA0);
+    if (seq.size() == len && len > 1 && utf8::valid(seq) && !breaks) {
+      out += seq;
+      i += len;
+    } else {
+      escape_byte(b);
+      ++i;
+    }
+  }
+  if (cut) out += "…";
   return out;
 }
 

@@ -26,4 +26,9 @@ bool equal_ascii_case(std::string_view a, std::string_view b);
 // Lowercase hexadecimal of bytes.
 std::string to_hex(const void* data, std::size_t size);
 
+// Text from a peer made fit for one log line: control characters (line
+// ends included) and bytes that are not UTF-8 written as escapes ("\n",
+// "\x1b"), and the whole cut after `max_bytes` of the input with "…".
+std::string escape_for_log(std::string_view text, std::size_t max_bytes = 512);
+
 }  // namespace brevanto::strings

@@ -168,7 +168,6 @@ bool prepare_hop(Transfer& t, const std::string& url) {
   }
   if (first) t.first_host = host;
   if (!first && !t.req.cross_host_redirects && host != t.first_host) {
-    curl_url_cleanup(u);
     t.fail(ErrorKind::Other, fmt::format("Переадресация на другой узел отклонена: {}", url));
     return false;
   }

@@ -91,7 +91,8 @@ struct Reply {
 Reply read_reply(const http::Response& r) {
   Reply out;
   out.status = r.status;
-  out.body = r.text();
+  // A body past the cap reads as empty: the status still decides.
+  if (auto text = r.text()) out.body = std::move(text).value();
   out.status_word = std::to_string(r.status);
   auto value = record::read<nlohmann::json>(out.body);
   if (value && value->is_object()) {
@@ -201,7 +202,9 @@ bool is_news_editor(const EditorTimeouts& timeouts) {
   std::string url = req.url;
   auto out = client->send(utils::install_key::apply(std::move(req), "GET", url, ""));
   if (!out) return false;
-  auto value = record::read<nlohmann::json>(out->text());
+  auto text = out->text();
+  if (!text) return false;
+  auto value = record::read<nlohmann::json>(*text);
   if (!value || !value->is_object()) return false;
   auto it = value->find("editor");
   return it != value->end() && it->is_boolean() && it->get<bool>();

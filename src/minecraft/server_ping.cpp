@@ -54,7 +54,7 @@ std::optional<ServerState> probe(const http::Client& client, const std::string& 
   req.max_body = kMaxStatusBytes;
   auto out = client.send(std::move(req));
   if (!out || !out->success()) return std::nullopt;
-  return read_state(out->text(), entry);
+  return read_state(out->text().value_or(""), entry);
 }
 
 }  // namespace

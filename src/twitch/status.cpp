@@ -24,7 +24,7 @@ bool lookup(std::string_view login, std::chrono::milliseconds bound) {
   auto out = client->send(std::move(req));
   // A refusal page or an empty answer says nothing about the channel.
   if (!out || !out->success()) return false;
-  std::string text = out->text();
+  std::string text = out->text().value_or("");
   return !text.empty() && says_live(text);
 }
 

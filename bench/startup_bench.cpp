@@ -131,7 +131,7 @@ long pss_kb(pid_t pid) {
   return 0;
 }
 
-enum class Paint { None, StartScreen, Shell };
+enum class Paint { Blank, StartScreen, Shell };
 
 Paint classify(unsigned long centre, unsigned long nav) {
   auto rgb = [](unsigned long p) {
@@ -144,16 +144,16 @@ Paint classify(unsigned long centre, unsigned long nav) {
   auto n = rgb(nav);
   bool grey = std::abs(n[0] - n[2]) < 20 && std::abs(n[0] - n[1]) < 12;
   if (grey && n[0] >= 0x26 && n[0] <= 0x70) return Paint::Shell;
-  return Paint::None;
+  return Paint::Blank;
 }
 
 // What the window named `title` shows now.
 Paint painted(Display* d, const std::string& title) {
   Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
   unsigned n = 0;
-  Paint seen = Paint::None;
+  Paint seen = Paint::Blank;
   if (!XQueryTree(d, root, &root, &parent, &children, &n)) return seen;
-  for (unsigned i = 0; i < n && seen == Paint::None; ++i) {
+  for (unsigned i = 0; i < n && seen == Paint::Blank; ++i) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
     char* name = nullptr;
@@ -218,7 +218,7 @@ std::optional<Sample> measure(const std::vector<std::string>& args, const std::s
     };
     while (Clock::now() - t0 < 60s) {
       Paint p = painted(d, "Minecraft Brevanto");
-      if (p != Paint::None) {
+      if (p != Paint::Blank) {
         Sample s;
         s.paint_ms = since();
         // The root follows the start screen within a few seconds, or never

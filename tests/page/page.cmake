@@ -12,8 +12,11 @@ set_tests_properties(page.browser PROPERTIES TIMEOUT 300 LABELS page ENVIRONMENT
 
 # The page in the real window of the test build.
 if(DEFINED IN_SESSION AND WEBKIT_WEBDRIVER)
+  add_executable(window_shot window/window_shot.cpp)
+  target_include_directories(window_shot PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(window_shot PRIVATE PkgConfig::WINDOW_X11)
   add_test(NAME window.page
            COMMAND ${IN_SESSION} ${NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/window/page_test.mjs)
   set_tests_properties(window.page PROPERTIES TIMEOUT 240 LABELS window ENVIRONMENT
-    "BREVANTO_EXE=$<TARGET_FILE:Brevanto>;BREVANTO_FRONTEND=${CMAKE_SOURCE_DIR}/frontend;WEBKIT_WEBDRIVER=${WEBKIT_WEBDRIVER};BREVANTO_WINDOW_SCREENSHOTS=${CMAKE_BINARY_DIR}/window-screenshots")
+    "BREVANTO_EXE=$<TARGET_FILE:Brevanto>;BREVANTO_FRONTEND=${CMAKE_SOURCE_DIR}/frontend;WEBKIT_WEBDRIVER=${WEBKIT_WEBDRIVER};BREVANTO_WINDOW_SCREENSHOTS=${CMAKE_BINARY_DIR}/window-screenshots;BREVANTO_WINDOW_SHOT=$<TARGET_FILE:window_shot>")
 endif()

@@ -6,7 +6,7 @@
 // system opener, and a collapsed sidebar stays collapsed after a restart.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { createPrivateKey, sign } from "node:crypto";
 import { createRequire } from "node:module";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -139,9 +139,11 @@ test("the shell replaces the start screen without a policy violation", async () 
   await waitFor(() => driver.executeScript("return document.querySelector('[data-version]')?.textContent"), 10000, "the version");
   assert.equal((await driver.executeScript("return document.querySelector('[data-version]').textContent")).trim(), "Версия 7.0.0");
   await new Promise((r) => setTimeout(r, 500));
-  if (shots) {
+  // The driver's own screenshots end the session here: the X server's image.
+  if (shots && process.env.BREVANTO_WINDOW_SHOT) {
     mkdirSync(shots, { recursive: true });
-    writeFileSync(join(shots, "page-shell.png"), Buffer.from(await driver.takeScreenshot(), "base64"));
+    const r = spawnSync(process.env.BREVANTO_WINDOW_SHOT, ["Minecraft Brevanto", join(shots, "page-shell.png")]);
+    assert.equal(r.status, 0, "the window's screenshot");
   }
   assert.deepEqual(await driver.executeScript("return window.__BREVANTO_TEST_CSP_VIOLATIONS__"), []);
 });

@@ -100,7 +100,7 @@ after(async () => {
 
 describe("shell and sidebar", () => {
   test("without a live document: built-in entries, version, community, streamers polled", async () => {
-    const v = await open({});
+    const v = await open({ events: [{ event: "update-required", payload: '{"min_version":"7.3.0"}', after: 300 }] });
     try {
       assert.equal(await v.page.$("#splash-container"), null, "the root replaced the start screen");
       assert.deepEqual(await navIds(v.page), ["news", "shop", "rules", "settings", "changelog"]);
@@ -113,6 +113,7 @@ describe("shell and sidebar", () => {
       await v.page.waitForTimeout(50);
       assert.deepEqual(await v.calls("plugin:opener|open_url"), [{ url: "https://chat.brevanto.test/invite" }]);
       await v.shot("shell-no-live");
+      await v.page.waitForSelector("[data-required-version='7.3.0']", { state: "attached" });
       assert.deepEqual(await v.violations(), []);
       assert.deepEqual(v.errors, []);
     } finally {

@@ -10,8 +10,15 @@ export interface MockAnswer {
   delay?: number; // milliseconds
 }
 
+export interface MockEvent {
+  event: string;
+  payload: unknown;
+  after?: number; // milliseconds after start, and once the page listens
+}
+
 export interface MockScenario {
   commands?: Record<string, MockAnswer | MockAnswer[]>;
+  events?: MockEvent[];
   storage?: Record<string, string>;
 }
 
@@ -98,6 +105,10 @@ export function installMockBridge(scenario: MockScenario, target: Window = windo
     listening: (event) => listeners.get(event)?.size ?? 0,
     callsOf: (cmd) => calls.filter((c) => c.cmd === cmd),
   };
+  for (const e of scenario.events ?? []) {
+    const send = () => (handle.listening(e.event) > 0 ? handle.emit(e.event, e.payload) : setTimeout(send, 10));
+    setTimeout(send, e.after ?? 0);
+  }
   Object.defineProperty(target, "__BREVANTO_INTERNALS__", {
     value: { invoke, listen, unlisten },
     configurable: true,

@@ -50,6 +50,7 @@ export function PlayDock() {
   const [polled, setPolled] = useState(false);
   const [dialog, setDialog] = useState<MaintenanceMode | null>(null);
   const [inFlight, setInFlight] = useState(false);
+  const [polling, setPolling] = useState(false);
   // Synchronous marks: a second click in the same turn must see the first.
   const flight = useRef(false);
   const statusNow = useRef<ServerState | null>(null);
@@ -147,12 +148,14 @@ export function PlayDock() {
     }
     void hold(async () => {
       let fresh: ServerState | null = null;
+      setPolling(true);
       try {
         fresh = serverStateOf(await serverStatus(sources));
       } catch {
         fresh = null;
       }
       if (!alive.current) return;
+      setPolling(false);
       const previous = statusNow.current;
       if (fresh) setStatus(fresh);
       setPolled(true);
@@ -260,7 +263,7 @@ export function PlayDock() {
       >
         <PlayButton
           state={look}
-          label={playLabel(inputs, d, inFlight)}
+          label={playLabel(inputs, d, polling)}
           hint={hint || undefined}
           onHintClick={onHint}
           palette={palette}

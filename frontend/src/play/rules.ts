@@ -181,8 +181,8 @@ export function banEndText(ban: BanInfo): string {
   return end === undefined ? "" : russianDate(end);
 }
 
-// `inFlight`: a click's own status poll is running.
-export function playLabel(i: DockInputs, d = derive(i), inFlight = false): string {
+// `polling`: a click's own status poll is running.
+export function playLabel(i: DockInputs, d = derive(i), polling = false): string {
   if (i.banned && i.ban) {
     const end = banEndText(i.ban);
     return end === "" ? text("dock.play.ban") : `${text("dock.play.ban")} · ${text("dock.play.banUntil")} ${end}`;
@@ -190,11 +190,12 @@ export function playLabel(i: DockInputs, d = derive(i), inFlight = false): strin
   if (i.blocked && !i.loading && !i.launched) return text("dock.play.blocked");
   if (i.launched) return text("dock.play.launched");
   if (i.loading) return text("dock.play.loading");
-  if (d.checking || inFlight) return text("dock.play.checking");
+  if (d.checking || polling) return text("dock.play.checking");
   return text("dock.play.idle");
 }
 
-// The button takes no click at all in these states; every other closed look
+// The button takes no click at all in these states (and while a click is in
+// flight); every other closed look
 // still takes one, so that the click can say why.
 export const playInert = (i: DockInputs, d = derive(i), inFlight = false): boolean =>
   !i.banned && (i.blocked || i.loading || i.launched || d.checking || !i.canPlay || inFlight);

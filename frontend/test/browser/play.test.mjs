@@ -147,6 +147,40 @@ const ROWS = [
     },
   },
   {
+    name: "dock layout, banner, decor and the click burst",
+    scenario: scenario({
+      live: {
+        layout: { dock: ["status"] },
+        banner: { text: "Ивент в субботу!\n<b>Не пропустите</b>", color: "#38bdf8", url: "https://brevanto.test/event" },
+        decor: { play_button: { enabled: true, count: 20 }, click_burst: { enabled: true, count: 40 } },
+        colors: { play_button: { accent: "#f472b6" } },
+      },
+    }),
+    async run(v) {
+      await waitLabel(v, "Запустить");
+      const row = await v.page.$$eval("[data-dock-row] > *", (els) => els.map((e) => (e.hasAttribute("data-nickname") ? "nickname" : "status")));
+      assert.deepEqual(row, ["status", "nickname"]);
+      const banner = await v.page.$eval("[data-banner]", (b) => ({ text: b.innerText, bg: getComputedStyle(b).backgroundColor, border: getComputedStyle(b).borderTopColor }));
+      assert.deepEqual(banner, { text: "Ивент в субботу!\n<b>Не пропустите</b>", bg: "rgba(56, 189, 248, 0.15)", border: "rgba(56, 189, 248, 0.45)" });
+      assert.equal(await v.page.$$eval("[data-decor-sprite]", (s) => s.length), 8);
+      assert.equal(await v.page.getAttribute("[data-play]", "data-pulse"), "on");
+      assert.equal(await v.page.$eval("[data-play-wrapper]", (w) => w.style.getPropertyValue("--bv-play-accent")), "244, 114, 182");
+      await v.page.click("[data-banner]");
+      await v.page.click("[data-play]");
+      // The burst draws on the canvas over everything, then clears it.
+      const drawn = await v.page.waitForFunction(() => {
+        const c = document.querySelector("[data-click-burst]");
+        const px = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+        for (let i = 3; i < px.length; i += 4) if (px[i] > 0) return true;
+        return false;
+      });
+      assert.ok(await drawn.jsonValue());
+      await v.shot("play-click-burst");
+      assert.equal(await v.page.$eval("[data-click-burst]", (c) => getComputedStyle(c).zIndex), "9999");
+      assert.deepEqual(await v.calls("plugin:opener|open_url"), [{ url: "https://brevanto.test/event" }]);
+    },
+  },
+  {
     name: "launch block: closed, no call",
     scenario: scenario({ live: { launch: { blocked: true, allow_nicks: ["Admin"] } } }),
     async run(v) {

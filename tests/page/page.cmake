@@ -20,3 +20,10 @@ if(DEFINED IN_SESSION AND WEBKIT_WEBDRIVER)
   set_tests_properties(window.page PROPERTIES TIMEOUT 240 LABELS window ENVIRONMENT
     "BREVANTO_EXE=$<TARGET_FILE:Brevanto>;BREVANTO_FRONTEND=${CMAKE_SOURCE_DIR}/frontend;WEBKIT_WEBDRIVER=${WEBKIT_WEBDRIVER};BREVANTO_WINDOW_SCREENSHOTS=${CMAKE_BINARY_DIR}/window-screenshots;BREVANTO_WINDOW_SHOT=$<TARGET_FILE:window_shot>")
 endif()
+
+# The play road in chromium with the mock bridge, one row per case.
+add_test(NAME page.play
+         COMMAND ${NODE} --test ${CMAKE_SOURCE_DIR}/frontend/test/browser/play.test.mjs
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
+set_tests_properties(page.play PROPERTIES TIMEOUT 300 LABELS page ENVIRONMENT
+  "BREVANTO_PAGE_DIST=${CMAKE_BINARY_DIR}/page/dist;BREVANTO_PAGE_SCREENSHOTS=${CMAKE_BINARY_DIR}/page-screenshots;BREVANTO_CHROMIUM=${CHROMIUM}")

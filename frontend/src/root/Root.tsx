@@ -1,11 +1,17 @@
 // The top of the page: the provider stack, the start-up calls, the
 // page-wide timers and events, navigation, and the places every view and
 // dialog is fitted into.
-import { useMemo, useState, type ReactNode } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { appWindow, checkBroadcast, fetchSecurityNotice, getVersion, isNewsEditor, isNoticeAccepted, type SecurityNotice } from "../api";
 import { DEPLOYMENT } from "../deployment";
 import { LiveProvider, useLive } from "../live/LiveProvider";
-import { readPages, readShopMode, readStreamers, readTimings } from "../live/normalise";
+import { ModalHost } from "../dialogs/ModalHost";
+import { UpdateAccessNotice, UpdateRequiredDialog } from "../dialogs/GateDialogs";
+import { readPages, readShopMode, readShowFlags, readStreamers, readTimings } from "../live/normalise";
+import { ClickBurst } from "../play/ClickBurst";
+import { LaunchProvider } from "../play/LaunchProvider";
+import { PlayDock } from "../play/PlayDock";
+import { UpdateAccessProvider, useUpdateAccess } from "../play/UpdateAccessProvider";
 import { imageRef } from "../live/values";
 import { ShellBackdrop } from "../shell/ShellBackdrop";
 import { Shell } from "../shell/Shell";
@@ -17,25 +23,16 @@ import { Overlay } from "./Overlay";
 import { RemoteConfigProvider, useRemoteConfig } from "./RemoteConfigProvider";
 import { useTasks } from "./useTasks";
 
-// Places of the launch and update-access holders: they pass their children
-// through until those holders are built.
-function LaunchPlace({ children }: { children: ReactNode }) {
-  return <>{children}</>;
-}
-function UpdateAccessPlace({ children }: { children: ReactNode }) {
-  return <>{children}</>;
-}
-
 export function Root({ random }: { random?: () => number } = {}) {
   return (
     <LiveProvider>
       <RemoteConfigProvider>
         <TextProvider>
-          <LaunchPlace>
-            <UpdateAccessPlace>
+          <LaunchProvider>
+            <UpdateAccessProvider>
               <RootView random={random} />
-            </UpdateAccessPlace>
-          </LaunchPlace>
+            </UpdateAccessProvider>
+          </LaunchProvider>
         </TextProvider>
       </RemoteConfigProvider>
     </LiveProvider>
@@ -55,6 +52,7 @@ export function RootView({ random }: { random?: () => number }) {
   const live = useLive();
   const { config } = useRemoteConfig();
   const { link } = useText();
+  const access = useUpdateAccess();
 
   const [section, setSection] = useState("news");
   const [openPage, setOpenPage] = useState<string | null>(null);
@@ -170,6 +168,8 @@ export function RootView({ random }: { random?: () => number }) {
     setSection(id);
   };
 
+  const closeSettings = useCallback(() => setSettingsOpen(false), []);
+
   const pageOpen = openPage !== null && pages.has(openPage);
   const view = mainView({ pageOpen, section, enableNews: config.enable_news !== false, newsVisible });
 
@@ -200,7 +200,7 @@ export function RootView({ random }: { random?: () => number }) {
             data-news-reload={view === "news" ? newsReload : undefined}
           />
         }
-        dock={<div data-place="dock" />}
+        dock={<PlayDock />}
       />
       <Overlay name="backdrop">
         <ShellBackdrop random={random} />
@@ -210,13 +210,25 @@ export function RootView({ random }: { random?: () => number }) {
           kick notice, announcements (not while the consent dialog is open),
           consent dialog, dialog host, changelog, news editor. Each comes with
           its view; the state that opens it is held here already. */}
-      {requiredVersion !== null ? <Overlay name="update-required"><div data-required-version={requiredVersion} /></Overlay> : null}
+      {access.noticeOpen && access.access && !consentOpen && readShowFlags(live).accessNotice ? (
+        <UpdateAccessNotice
+          access={access.access}
+          mode={access.state === "blocked" ? "blocked" : "fallback"}
+          checking={access.checking}
+          onRetry={access.recheck}
+          onClose={access.closeNotice}
+        />
+      ) : null}
+      {requiredVersion !== null ? <UpdateRequiredDialog minVersion={requiredVersion} onClose={() => setRequiredVersion(null)} /> : null}
+      <Overlay name="click-burst">
+        <ClickBurst random={random} />
+      </Overlay>
       {consentOpen ? (
         <Overlay name="consent">
           <div data-consent-mode={consentMode} data-consent-version={String(consentNotice?.version ?? "")} />
         </Overlay>
       ) : null}
-      {settingsOpen ? <Overlay name="settings"><div data-settings-open /></Overlay> : null}
+      <ModalHost settingsOpen={settingsOpen} onSettingsClose={closeSettings} />
       {changelogOpen ? <Overlay name="changelog"><div data-changelog-version={appVersion} /></Overlay> : null}
       {editorOpen ? <Overlay name="news-editor"><div data-editor-open /></Overlay> : null}
     </>

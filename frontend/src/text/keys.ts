@@ -38,6 +38,7 @@ export const TEXTS = {
   "crash.copy": "Скопировать диагностику",
   "crash.diagnostics": "Диагностика и лог ошибки",
   "crash.discord": "Перейти в Discord",
+  "crash.no_clipboard": "Буфер обмена недоступен: диагностику скопировать не удалось.",
   "crash.report_copy": "Нажмите кнопку ниже, чтобы скопировать подробные логи.",
   "crash.report_ready": "Автоматически сформирован отчёт отладки JVM и Minecraft.",
   "crash.title": "Игра завершилась с ошибкой",

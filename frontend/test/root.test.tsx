@@ -206,7 +206,7 @@ describe("root", () => {
     expect(document.querySelector("[data-overlay=consent]")).toBeNull();
     await act(async () => (host.querySelector("[data-nav=rules]") as HTMLElement).click());
     await settle(0);
-    expect(document.querySelector("[data-consent-mode]")?.getAttribute("data-consent-mode")).toBe("review");
+    expect(document.querySelector("[data-dialog=consent]")?.getAttribute("data-mode")).toBe("review");
   });
 
   it("update-required opens its place with the version, an unreadable payload with none", async () => {

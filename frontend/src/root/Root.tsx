@@ -5,11 +5,22 @@ import { useCallback, useMemo, useState } from "react";
 import { appWindow, checkBroadcast, fetchSecurityNotice, getVersion, isNewsEditor, isNoticeAccepted, type SecurityNotice } from "../api";
 import { DEPLOYMENT } from "../deployment";
 import { LiveProvider, useLive } from "../live/LiveProvider";
+import { AnnouncementDialog } from "../dialogs/AnnouncementDialog";
+import { ChangelogDialog } from "../dialogs/ChangelogDialog";
+import { ConsentNoticeDialog } from "../dialogs/ConsentNoticeDialog";
+import { KickNoticeDialog } from "../dialogs/KickNoticeDialog";
 import { ModalHost } from "../dialogs/ModalHost";
+import { NewsView } from "../news/NewsView";
+import { pageStorage } from "../notices/announcements";
+import { OfflineBanner } from "../notices/OfflineBanner";
+import { takeSeenVersion } from "../notices/seenVersion";
+import { UpdatedToast } from "../notices/UpdatedToast";
+import { CustomPageView } from "../views/CustomPageView";
+import { ShopView } from "../views/ShopView";
 import { UpdateAccessNotice, UpdateRequiredDialog } from "../dialogs/GateDialogs";
 import { readPages, readShopMode, readShowFlags, readStreamers, readTimings } from "../live/normalise";
 import { ClickBurst } from "../play/ClickBurst";
-import { LaunchProvider } from "../play/LaunchProvider";
+import { LaunchProvider, useLaunch } from "../play/LaunchProvider";
 import { PlayDock } from "../play/PlayDock";
 import { UpdateAccessProvider, useUpdateAccess } from "../play/UpdateAccessProvider";
 import { imageRef } from "../live/values";
@@ -53,6 +64,7 @@ export function RootView({ random }: { random?: () => number }) {
   const { config } = useRemoteConfig();
   const { link } = useText();
   const access = useUpdateAccess();
+  const { userConfig } = useLaunch();
 
   const [section, setSection] = useState("news");
   const [openPage, setOpenPage] = useState<string | null>(null);
@@ -69,6 +81,10 @@ export function RootView({ random }: { random?: () => number }) {
   const [requiredVersion, setRequiredVersion] = useState<string | null>(null);
   const [background, setBackground] = useState("");
   const [appVersion, setAppVersion] = useState("");
+  const [updatedVersion, setUpdatedVersion] = useState("");
+  // Held here rather than in the announcement view: reading the rules again
+  // remounts that view, and what was dismissed must stay dismissed.
+  const [dismissed, setDismissed] = useState<string[]>([]);
 
   const pages = useMemo(() => readPages(live), [live]);
   const hosts = useMemo(() => readStreamers(live), [live]);
@@ -95,14 +111,15 @@ export function RootView({ random }: { random?: () => number }) {
     );
   }, []);
 
-  // The consent check, once the version is known. The seen-version rule of
-  // the updated toast joins here with its view.
+  // The consent check, once the version is known; its first answer also
+  // decides the updated toast.
   useTasks(
     (tasks) => {
       if (!appVersion) return;
       tasks.call(
         isNoticeAccepted(),
         (accepted) => {
+          setUpdatedVersion(takeSeenVersion(pageStorage(), appVersion, accepted === true));
           if (accepted === true) return;
           tasks.call(
             fetchSecurityNotice(),
@@ -115,7 +132,7 @@ export function RootView({ random }: { random?: () => number }) {
             () => undefined,
           );
         },
-        () => undefined,
+        () => setUpdatedVersion(takeSeenVersion(pageStorage(), appVersion, false)),
       );
     },
     [appVersion],
@@ -169,6 +186,10 @@ export function RootView({ random }: { random?: () => number }) {
   };
 
   const closeSettings = useCallback(() => setSettingsOpen(false), []);
+  const closeToast = useCallback(() => setUpdatedVersion(""), []);
+  const closeChangelog = useCallback(() => setChangelogOpen(false), []);
+  const dismiss = useCallback((id: string) => setDismissed((d) => [...d, id]), []);
+  const show = readShowFlags(live);
 
   const pageOpen = openPage !== null && pages.has(openPage);
   const view = mainView({ pageOpen, section, enableNews: config.enable_news !== false, newsVisible });
@@ -193,12 +214,16 @@ export function RootView({ random }: { random?: () => number }) {
           />
         }
         main={
-          // The custom page, news deck and shop views take these places.
           <div
             data-main-view={view}
             data-page={pageOpen ? openPage : undefined}
             data-news-reload={view === "news" ? newsReload : undefined}
-          />
+            style={{ height: "100%", minHeight: 0 }}
+          >
+            {view === "page" && openPage !== null ? <CustomPageView page={pages.get(openPage)!} /> : null}
+            {view === "news" ? <NewsView key={newsReload} /> : null}
+            {view === "shop" ? <ShopView /> : null}
+          </div>
         }
         dock={<PlayDock />}
       />
@@ -208,8 +233,15 @@ export function RootView({ random }: { random?: () => number }) {
       {/* In document order after the backdrop: offline banner, updated toast,
           update-access notice, update-required dialog, click-burst decor,
           kick notice, announcements (not while the consent dialog is open),
-          consent dialog, dialog host, changelog, news editor. Each comes with
-          its view; the state that opens it is held here already. */}
+          consent dialog, dialog host, changelog, news editor. */}
+      <Overlay name="offline">
+        <OfflineBanner />
+      </Overlay>
+      {updatedVersion && show.updatedToast ? (
+        <Overlay name="updated">
+          <UpdatedToast version={updatedVersion} onWhatsNew={() => setChangelogOpen(true)} onClose={closeToast} />
+        </Overlay>
+      ) : null}
       {access.noticeOpen && access.access && !consentOpen && readShowFlags(live).accessNotice ? (
         <UpdateAccessNotice
           access={access.access}
@@ -223,13 +255,11 @@ export function RootView({ random }: { random?: () => number }) {
       <Overlay name="click-burst">
         <ClickBurst random={random} />
       </Overlay>
-      {consentOpen ? (
-        <Overlay name="consent">
-          <div data-consent-mode={consentMode} data-consent-version={String(consentNotice?.version ?? "")} />
-        </Overlay>
-      ) : null}
+      {show.kickModal ? <KickNoticeDialog /> : null}
+      {consentOpen ? null : <AnnouncementDialog nick={userConfig.username} dismissed={dismissed} onDismiss={dismiss} />}
+      <ConsentNoticeDialog open={consentOpen} notice={consentNotice} mode={consentMode} onClose={() => setConsentOpen(false)} />
       <ModalHost settingsOpen={settingsOpen} onSettingsClose={closeSettings} />
-      {changelogOpen ? <Overlay name="changelog"><div data-changelog-version={appVersion} /></Overlay> : null}
+      <ChangelogDialog open={changelogOpen} onClose={closeChangelog} currentVersion={appVersion} />
       {editorOpen ? <Overlay name="news-editor"><div data-editor-open /></Overlay> : null}
     </>
   );

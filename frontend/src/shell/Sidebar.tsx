@@ -19,6 +19,8 @@ import {
 import { useRemoteConfig } from "../root/RemoteConfigProvider";
 import { safeOpen } from "../text/safeOpen";
 import { useText } from "../text/TextProvider";
+import { StreamersSection } from "../top/Streamers";
+import { TopPlayerSection } from "../top/TopPlayerSection";
 
 export const COMPACT_KEY = "brevanto.sidebar.compact";
 export const NEWS_HIDDEN_KEY = "brevanto.news.hidden";
@@ -320,14 +322,10 @@ export function Sidebar(props: SidebarProps) {
 
       <div style={{ flex: 1, minHeight: 12 }} />
 
-      {/* Streamers (when shown and the list is not empty) and the top player
-          come with their own views. */}
-      <div
-        data-place="streamers"
-        data-live={props.liveHosts.join(",")}
-        hidden={!sections.streamers || props.hosts.length === 0}
-      />
-      <div data-place="top" hidden={!sections.top} />
+      <div data-place="streamers" data-live={props.liveHosts.join(",")} hidden={!sections.streamers || props.hosts.length === 0}>
+        {sections.streamers ? <StreamersSection hosts={props.hosts} live={props.liveHosts} compact={compact} /> : null}
+      </div>
+      <TopPlayerSection compact={compact} />
 
       {sections.community && buttons.length > 0 ? (
         <div data-community style={{ display: "flex", flexDirection: "column", gap: 8 }}>

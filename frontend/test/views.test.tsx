@@ -1,0 +1,141 @@
+import { act, type ReactNode } from "react";
+import { createRoot, type Root as ReactRoot } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { NewsDeck } from "../src/components/launcher/NewsDeck";
+import { LiveProvider } from "../src/live/LiveProvider";
+import type { NewsPage, SlideCard } from "../src/news/paginate";
+import { UpdatedToast } from "../src/notices/UpdatedToast";
+import { RemoteConfigProvider } from "../src/root/RemoteConfigProvider";
+import { TextProvider } from "../src/text/TextProvider";
+import { ShopView } from "../src/views/ShopView";
+import { installMockBridge, type MockScenario } from "./support/mock-bridge";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLDivElement;
+let root: ReactRoot | undefined;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  host = document.createElement("div");
+  document.body.appendChild(host);
+});
+
+afterEach(() => {
+  if (root) act(() => root?.unmount());
+  root = undefined;
+  document.body.innerHTML = "";
+  vi.useRealTimers();
+  delete (window as { __BREVANTO_INTERNALS__?: unknown }).__BREVANTO_INTERNALS__;
+});
+
+async function advance(ms: number) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+async function mount(node: ReactNode, scenario: MockScenario = {}) {
+  const mock = installMockBridge(scenario);
+  root = createRoot(host);
+  await act(async () => root?.render(node));
+  await advance(0);
+  return mock;
+}
+
+const slide = (title: string): SlideCard => ({ title, description: "", image: "", date: "", tag: "", link: "", shape: "wide" });
+const pagesOf = (n: number): NewsPage[] => Array.from({ length: n }, (_, i) => slide(`p${i}`));
+const index = () => host.querySelector("[data-news-deck]")?.getAttribute("data-index");
+const deck = () => host.querySelector("[data-news-deck]") as HTMLElement;
+// React listens to mouseover/mouseout for its enter and leave handlers.
+const hover = (el: Element, on: boolean) =>
+  act(async () => {
+    el.dispatchEvent(new MouseEvent(on ? "mouseover" : "mouseout", { bubbles: true, relatedTarget: document.body }));
+  });
+
+describe("news deck", () => {
+  it("steps on its interval and wraps; hovering the dots pauses, leaving restarts a full interval", async () => {
+    await mount(<NewsDeck pages={pagesOf(3)} interval={1000} />);
+    expect(index()).toBe("0");
+    await advance(1000);
+    expect(index()).toBe("1");
+    await advance(2000);
+    expect(index()).toBe("0");
+    await advance(600);
+    const dot = host.querySelector("[data-dot='2']") as HTMLElement;
+    expect(dot.getAttribute("aria-label")).toBe("Слайд 3");
+    await hover(dot, true);
+    await advance(5000);
+    expect(index()).toBe("0");
+    await hover(dot, false);
+    await advance(900);
+    expect(index()).toBe("0");
+    await advance(100);
+    expect(index()).toBe("1");
+  });
+
+  it("a refresh with fewer pages takes the index modulo the count; one page has no controls and no timer", async () => {
+    await mount(<NewsDeck pages={pagesOf(5)} interval={1000} />);
+    (host.querySelector("[aria-label='Назад']") as HTMLElement).click();
+    await advance(0);
+    expect(index()).toBe("4");
+    await act(async () => root?.render(<NewsDeck pages={pagesOf(3)} interval={1000} />));
+    expect(index()).toBe("1");
+    await act(async () => root?.render(<NewsDeck pages={pagesOf(1)} interval={1000} />));
+    expect(index()).toBe("0");
+    expect(host.querySelector("[data-deck-controls]")).toBeNull();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("a group of two squares lays its cards side by side over one page", async () => {
+    await mount(<NewsDeck pages={[[{ ...slide("a"), shape: "square" }, { ...slide("b"), shape: "square" }]]} />);
+    expect([...host.querySelectorAll("[data-slide]")].map((e) => e.getAttribute("data-slide"))).toEqual(["square", "square"]);
+    expect(deck().querySelector("[data-page-index='0']")?.getAttribute("style")).toContain("repeat(2, minmax(0, 1fr))");
+  });
+});
+
+const providers = (node: ReactNode) => (
+  <LiveProvider>
+    <RemoteConfigProvider>
+      <TextProvider>{node}</TextProvider>
+    </RemoteConfigProvider>
+  </LiveProvider>
+);
+
+describe("shop", () => {
+  it("the watchdog fires at 12 000 ms and a later load still clears the cover; retry starts anew", async () => {
+    await mount(providers(<ShopView />));
+    const state = () => host.querySelector("[data-shop]")?.getAttribute("data-shop-state");
+    const frame = () => host.querySelector("iframe") as HTMLIFrameElement;
+    expect(frame().getAttribute("sandbox")).toBe("allow-scripts allow-same-origin allow-forms allow-popups allow-popups-to-escape-sandbox");
+    expect(frame().getAttribute("referrerpolicy")).toBe("no-referrer");
+    expect(frame().getAttribute("src")).toBe("https://shop.brevanto.test/#shop");
+    await advance(11_999);
+    expect(state()).toBe("loading");
+    await advance(1);
+    expect(state()).toBe("failed");
+    await act(async () => frame().dispatchEvent(new Event("load")));
+    expect(state()).toBe("loaded");
+    const first = frame();
+    await act(async () => (host.querySelector("[data-shop-button=reload]") as HTMLElement).click());
+    expect(frame()).not.toBe(first);
+    expect(state()).toBe("loading");
+    await act(async () => frame().dispatchEvent(new Event("load")));
+    await advance(20_000);
+    expect(state()).toBe("loaded");
+  });
+});
+
+describe("updated toast", () => {
+  it("closes itself after updated_toast_sec", async () => {
+    const onClose = vi.fn();
+    await mount(providers(<UpdatedToast version="7.1.0" onWhatsNew={() => undefined} onClose={onClose} />), {
+      commands: { get_live: { value: { timings: { updated_toast_sec: 3 } } } },
+    });
+    expect(host.querySelector("[data-updated-toast]")?.textContent).toContain("Обновлено до 7.1.0");
+    await advance(2900);
+    expect(onClose).not.toHaveBeenCalled();
+    await advance(100);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});

@@ -27,3 +27,10 @@ add_test(NAME page.play
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
 set_tests_properties(page.play PROPERTIES TIMEOUT 300 LABELS page ENVIRONMENT
   "BREVANTO_PAGE_DIST=${CMAKE_BINARY_DIR}/page/dist;BREVANTO_PAGE_SCREENSHOTS=${CMAKE_BINARY_DIR}/page-screenshots;BREVANTO_CHROMIUM=${CHROMIUM}")
+
+# The content views and notices in chromium with the mock bridge.
+add_test(NAME page.content
+         COMMAND ${NODE} --test ${CMAKE_SOURCE_DIR}/frontend/test/browser/content.test.mjs
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
+set_tests_properties(page.content PROPERTIES TIMEOUT 300 LABELS page ENVIRONMENT
+  "BREVANTO_PAGE_DIST=${CMAKE_BINARY_DIR}/page/dist;BREVANTO_PAGE_SCREENSHOTS=${CMAKE_BINARY_DIR}/page-screenshots;BREVANTO_CHROMIUM=${CHROMIUM}")

@@ -105,7 +105,7 @@ export function ChangelogDialog({
           </div>
           {v.title ? <div style={{ fontSize: 13, fontWeight: 600, color: "var(--text-body)", whiteSpace: "pre-wrap" }}>{v.title}</div> : null}
           {v.changes.length > 0 ? (
-            <ul style={{ margin: 0, paddingLeft: 18, display: "flex", flexDirection: "column", gap: 3, fontSize: 12.5, lineHeight: 1.5, color: "var(--text-body)" }}>
+            <ul style={{ margin: 0, paddingLeft: 18, listStyle: "disc", display: "flex", flexDirection: "column", gap: 3, fontSize: 12.5, lineHeight: 1.5, color: "var(--text-body)" }}>
               {v.changes.map((c, j) => (
                 <li key={j} style={{ whiteSpace: "pre-wrap", overflowWrap: "anywhere" }}>
                   {c}

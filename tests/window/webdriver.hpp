@@ -41,7 +41,8 @@ inline int free_port() {
 
 class Driven {
  public:
-  Driven() {
+  // `binary` stands in for the program, such as a wrapper that records its exit.
+  explicit Driven(const std::string& binary = BREVANTO_EXE) {
     using namespace std::chrono_literals;
     for (int attempt = 0; attempt < 5 && !client_; ++attempt) {
       int port = free_port();
@@ -58,11 +59,11 @@ class Driven {
       }
     }
     if (!client_) throw std::runtime_error("WebKitWebDriver did not start");
-    nlohmann::json caps = {{"capabilities",
-                            {{"alwaysMatch",
-                              {{"browserName", "Brevanto"},
-                               {"webkitgtk:browserOptions",
-                                {{"binary", BREVANTO_EXE}, {"args", {"--automation"}}}}}}}}};
+    nlohmann::json caps = {
+        {"capabilities",
+         {{"alwaysMatch",
+           {{"browserName", "Brevanto"},
+            {"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}}}}}}};
     auto r = client_->Post("/session", caps.dump(), "application/json");
     if (!r) throw std::runtime_error("no answer to the new session");
     auto body = nlohmann::json::parse(r->body);

@@ -2,7 +2,7 @@
 // entries, the news toggle, the editor entry and the community buttons.
 import { useEffect, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from "react";
 import { SectionLabel } from "../components/core/SectionLabel";
-import { Icon, hasIcon } from "../components/icon/Icon";
+import { Icon } from "../components/icon/Icon";
 import { NavItem } from "../components/navigation/NavItem";
 import { SocialButton } from "../components/navigation/SocialButton";
 import { DEPLOYMENT } from "../deployment";
@@ -131,8 +131,7 @@ export function Sidebar(props: SidebarProps) {
     const [key, fallback] = BUILTIN_LABELS[e.id];
     return t(key, fallback);
   };
-  const iconOf = (e: NavEntry): string =>
-    e.icon && hasIcon(e.icon) ? e.icon : (BUILTIN_ICONS[e.id] ?? (e.icon ? e.icon : "link"));
+  const iconOf = (e: NavEntry): string => e.icon ?? BUILTIN_ICONS[e.id] ?? "link";
   const activeOf = (e: NavEntry): boolean => {
     if (e.page) return props.openPage === e.page;
     if (e.id === "settings") return props.settingsOpen;

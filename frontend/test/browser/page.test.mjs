@@ -37,7 +37,8 @@ async function open(scenario, { width = 900, height = 600, pictures = PICTURES, 
   await page.addInitScript({ content: await mockScript(scenario) });
   await page.goto(site.url);
   await page.waitForSelector("[data-shell]");
-  // The fonts and the first answers.
+  // The root's start-up calls have gone out; then the fonts and the first answers.
+  await page.waitForFunction(() => window.__BREVANTO_MOCK__.callsOf("plugin:app|version").length > 0);
   await page.evaluate(() => document.fonts.ready);
   await page.waitForTimeout(150);
   return {
@@ -132,9 +133,7 @@ describe("shell and sidebar", () => {
       await v.shot("shell-collapsed");
       await v.page.click("[data-collapse]");
       assert.equal(await v.page.evaluate(() => localStorage.getItem("brevanto.sidebar.compact")), "0");
-      await v.page.waitForTimeout(400);
-      const wide = await v.page.$eval("[data-sidebar]", (e) => e.getBoundingClientRect().width);
-      assert.equal(Math.round(wide), 174);
+      await v.page.waitForFunction(() => Math.round(document.querySelector("[data-sidebar]").getBoundingClientRect().width) === 174);
     } finally {
       await v.close();
     }
@@ -224,13 +223,15 @@ describe("shell and sidebar", () => {
     for (const [name, scenario, failing, stage] of stages) {
       const v = await open(scenario, { failing });
       try {
-        await v.page.waitForTimeout(300);
+        // The stage the chain settles on: the logo shown, or none at all.
+        await v.page.waitForFunction((want) => {
+          const img = document.querySelector("[data-sidebar-header] img");
+          if (want === null) return img === null;
+          return img?.getAttribute("data-logo-stage") === want && img.complete && img.naturalWidth > 0;
+        }, stage);
+        await v.page.waitForTimeout(200);
         const got = await v.page.$eval("[data-sidebar-header]", (h) => h.querySelector("img")?.getAttribute("data-logo-stage") ?? null);
         assert.equal(got, stage, name);
-        if (stage !== null) {
-          const loaded = await v.page.$eval("[data-sidebar-header] img", (i) => i.complete && i.naturalWidth > 0);
-          assert.ok(loaded, `${name}: the logo shows`);
-        }
         await v.page.screenshot({ path: screenshotPath(name), clip: { x: 0, y: 0, width: 174, height: 64 } });
       } finally {
         await v.close();

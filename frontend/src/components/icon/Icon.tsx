@@ -25,9 +25,6 @@ export function iconKey(name: string): string {
     .join("");
 }
 
-export const hasIcon = (name: string | undefined): boolean =>
-  typeof name === "string" && Object.hasOwn(ICONS, iconKey(name));
-
 export interface IconProps {
   name: string;
   size?: number;

@@ -117,13 +117,16 @@ std::string crash_payload(std::string_view caption, std::string_view content,
   sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(content.data()),
                     content.size(), sodium_base64_VARIANT_ORIGINAL);
   b64.pop_back();  // the terminating NUL
-  nlohmann::json payload = {
-      {"caption", caption},
-      {"file_b64", std::move(b64)},
-      {"filename", unicode::to_valid_utf8(file_name)},
-      {"type", "crash"},
-  };
-  return record::dump_compact(payload);
+  // Written by hand around the large member: Base64 needs no escaping, and
+  // a 14 MB copy in and out of a JSON tree would double the report's cost.
+  std::string out = R"({"caption":)";
+  out += record::dump_compact(nlohmann::json(caption));
+  out += R"(,"file_b64":")";
+  out += b64;
+  out += R"(","filename":)";
+  out += record::dump_compact(nlohmann::json(unicode::to_valid_utf8(file_name)));
+  out += R"(,"type":"crash"})";
+  return out;
 }
 
 void on_session_start(std::string nick, const clh::SenderOptions& sender) {

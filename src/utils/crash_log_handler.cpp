@@ -380,16 +380,22 @@ std::optional<std::string> seal(std::string_view payload, std::string_view publi
   if (data) wrapped = rsa_oaep(pub.get(), key, sizeof key);
   OPENSSL_cleanse(key, sizeof key);
   if (!wrapped) return std::nullopt;
-  // An ad-hoc object: its keys come out sorted, as the receiver expects.
-  nlohmann::json envelope = {
-      {"client", {{"product", "Brevanto Launcher"}, {"version", kRecordVersion}}},
-      {"data", hex(*data)},
-      {"encrypted_key", hex(*wrapped)},
-      {"iv", strings::to_hex(iv, sizeof iv)},
-      {"protection", {{"content_algorithm", "AES-256-GCM"}, {"key_algorithm", "RSA-OAEP-SHA256"}}},
-      {"schema", kSchema},
-  };
-  return record::dump_compact(envelope);
+  // The members in sorted order, compact. Written by hand: the byte strings
+  // are hexadecimal and need no escaping, and a crash report's data runs to
+  // tens of megabytes.
+  std::string out = R"({"client":{"product":"Brevanto Launcher","version":")";
+  out += kRecordVersion;
+  out += R"("},"data":")";
+  out += hex(*data);
+  out += R"(","encrypted_key":")";
+  out += hex(*wrapped);
+  out += R"(","iv":")";
+  out += strings::to_hex(iv, sizeof iv);
+  out +=
+      R"(","protection":{"content_algorithm":"AES-256-GCM","key_algorithm":"RSA-OAEP-SHA256"},"schema":")";
+  out += kSchema;
+  out += R"("})";
+  return out;
 }
 
 std::chrono::seconds pause_after(unsigned failures) {
@@ -433,7 +439,7 @@ void post_encrypted(std::string_view payload, const SenderOptions& given) {
   http::ClientOptions co;
   co.user_agent =
       fmt::format("Brevanto-Launcher/{} (+{})", deployment::kVersion, deployment::kSiteUrl);
-  co.total_timeout = 5s;
+  co.total_timeout = o.timeout;
   co.tls12_minimum = true;
   auto client = http::Client::build(std::move(co));
   if (!client) return;

@@ -98,6 +98,8 @@ struct SenderOptions {
   std::string public_key_pem;
   // Unix seconds; the system clock by default.
   std::function<std::uint64_t()> now;
+  // The whole post, from connecting to the answer.
+  std::chrono::milliseconds timeout{5000};
 };
 
 // The deployment's endpoint and key as PEM (450 characters, no final LF).

@@ -7,8 +7,6 @@
 
 #include <memory>
 
-#include <nlohmann/json.hpp>
-
 #include "core/deployment.hpp"
 
 namespace brevanto::test {
@@ -47,16 +45,17 @@ namespace {
 
 std::optional<std::string> unhex(const std::string& s) {
   if (s.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); i += 2) {
-    auto digit = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      return -1;  // upper case is not the envelope's form
-    };
-    int hi = digit(s[i]), lo = digit(s[i + 1]);
+  // Lower case only: upper case is not the envelope's form.
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out(s.size() / 2, '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    int hi = digit(s[2 * i]), lo = digit(s[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
+    out[i] = static_cast<char>(hi * 16 + lo);
   }
   return out;
 }
@@ -113,29 +112,31 @@ std::optional<std::string> open_gcm(const std::string& key, const std::string& i
 }  // namespace
 
 Result<std::string> open_envelope(std::string_view body) {
-  nlohmann::ordered_json env;
-  try {
-    env = nlohmann::ordered_json::parse(body);
-  } catch (const std::exception& e) {
-    return fail(std::string("not JSON: ") + e.what());
-  }
-  if (!env.is_object()) return fail("not an object");
-  std::vector<std::string> keys;
-  for (auto& [k, v] : env.items()) keys.push_back(k);
-  if (keys !=
-      std::vector<std::string>{"client", "data", "encrypted_key", "iv", "protection", "schema"}) {
-    return fail("members: " + env.dump());
-  }
-  if (env["client"].dump() != R"({"product":"Brevanto Launcher","version":"v7.0.0"})")
-    return fail("client: " + env["client"].dump());
-  if (env["protection"].dump() !=
-      R"({"content_algorithm":"AES-256-GCM","key_algorithm":"RSA-OAEP-SHA256"})")
-    return fail("protection: " + env["protection"].dump());
-  if (env["schema"] != "brevanto.telemetry.v1") return fail("schema");
-  if (env.dump() != body) return fail("not compact");
-  auto iv = unhex(env["iv"].get<std::string>());
-  auto wrapped = unhex(env["encrypted_key"].get<std::string>());
-  auto data = unhex(env["data"].get<std::string>());
+  // The envelope has one exact form: members sorted, compact, only the
+  // three byte strings vary. Rebuilding it from those and comparing is as
+  // strict as a parse, and fast on a crash report's 28 MB.
+  auto hex_after = [&](std::string_view key) -> std::optional<std::string> {
+    std::string marker = "\"" + std::string(key) + "\":\"";
+    auto at = body.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    at += marker.size();
+    auto close = body.find('"', at);
+    if (close == std::string_view::npos) return std::nullopt;
+    return std::string(body.substr(at, close - at));
+  };
+  auto data_hex = hex_after("data");
+  auto key_hex = hex_after("encrypted_key");
+  auto iv_hex = hex_after("iv");
+  if (!data_hex || !key_hex || !iv_hex) return fail("members missing");
+  std::string expected =
+      R"({"client":{"product":"Brevanto Launcher","version":"v7.0.0"},"data":")" + *data_hex +
+      R"(","encrypted_key":")" + *key_hex + R"(","iv":")" + *iv_hex +
+      R"(","protection":{"content_algorithm":"AES-256-GCM","key_algorithm":"RSA-OAEP-SHA256"},)"
+      R"("schema":"brevanto.telemetry.v1"})";
+  if (expected != body) return fail("not the envelope's form: " + std::string(body.substr(0, 300)));
+  auto iv = unhex(*iv_hex);
+  auto wrapped = unhex(*key_hex);
+  auto data = unhex(*data_hex);
   if (!iv || iv->size() != 12) return fail("iv");
   if (!wrapped || wrapped->size() != 256) return fail("encrypted_key");
   if (!data) return fail("data");

@@ -267,6 +267,9 @@ class MainWindow : public ::testing::Test {
 
   static pid_t wm_;
   TempHome home_;
+  // Answers the closing sequence's record and revocation at once, so no
+  // close waits on a name lookup of the deployment's hosts.
+  brevanto::test::Operator op_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
   X x_;
   std::vector<pid_t> pids_;
@@ -406,8 +409,7 @@ TEST_F(MainWindow, RealTimeAHangingClosingTaskIsCutAtFourSeconds) {
 // The close sends the launcher-exit record with the stored name, and it
 // reaches the operator before the program ends, inside the 4 s wait.
 TEST_F(MainWindow, ClosingSendsTheExitRecordBeforeTheProgramEnds) {
-  brevanto::test::Operator op;
-  brevanto::test::TelemetryReceiver receiver(op);
+  brevanto::test::TelemetryReceiver receiver(op_);
   std::filesystem::create_directories(home_.config() / "com.corvalen.brevanto");
   brevanto::test::write_file(home_.config() / "com.corvalen.brevanto" / "config.json",
                              R"({"username":"Steve","memory_mb":6000,"width":1000,"height":700})");

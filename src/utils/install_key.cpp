@@ -151,7 +151,7 @@ FileRead read_key_file(const fs::path& file) {
     r.error = "не обычный файл";
     return r;
   }
-  if ((st.st_mode & 077) != 0) (void)::fchmod(fd.get(), st.st_mode & 0700);
+  if ((st.st_mode & 07177) != 0) (void)::fchmod(fd.get(), 0600);
   std::string bytes;
   char buf[4096];
   while (bytes.size() <= kMaxFileBytes) {

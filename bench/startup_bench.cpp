@@ -5,28 +5,17 @@
 // Runs in an X server and a session bus of its own; prints both figures
 // and the ratios.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-namespace fs = std::filesystem;
+#include "session.hpp"
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -34,83 +23,6 @@ namespace {
 
 constexpr int kRuns = 5;
 constexpr auto kSettle = 1500ms;  // after the first paint, before memory is read
-
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-// Starts a helper that prints one line on the given descriptor; gives its
-// pid and that line.
-std::pair<pid_t, std::string> spawn_reporting(std::vector<std::string> args,
-                                              const std::string& flag) {
-  int fds[2];
-  if (pipe(fds) != 0) return {-1, ""};
-  // "-displayfd N" (Xvfb) or "--print-address=N" (dbus-daemon).
-  if (flag.ends_with("=")) {
-    args.push_back(flag + std::to_string(fds[1]));
-  } else {
-    args.push_back(flag);
-    args.push_back(std::to_string(fds[1]));
-  }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  std::string line;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-  close(fds[0]);
-  return {pid, line};
-}
-
-std::map<pid_t, pid_t> parents() {
-  std::map<pid_t, pid_t> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state;
-    pid_t ppid;
-    if (rest >> state >> ppid) out[std::stoi(name)] = ppid;
-  }
-  return out;
-}
-
-std::vector<pid_t> tree(pid_t root) {
-  auto table = parents();
-  std::vector<pid_t> list{root};
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    for (const auto& [pid, ppid] : table) {
-      if (ppid == list[i] && std::find(list.begin(), list.end(), pid) == list.end())
-        list.push_back(pid);
-    }
-  }
-  return list;
-}
 
 long pss_kb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -126,61 +38,25 @@ long pss_kb(pid_t pid) {
   return 0;
 }
 
-bool shows_start_screen(Display* d, const std::string& title) {
-  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-  unsigned n = 0;
-  bool seen = false;
-  if (!XQueryTree(d, root, &root, &parent, &children, &n)) return false;
-  for (unsigned i = 0; i < n && !seen; ++i) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-    char* name = nullptr;
-    if (!XFetchName(d, children[i], &name) || !name) continue;
-    bool match = title == name;
-    XFree(name);
-    if (!match) continue;
-    XImage* img = XGetImage(d, children[i], a.width / 2, a.height / 2, 1, 1, AllPlanes, ZPixmap);
-    if (!img) continue;
-    unsigned long p = XGetPixel(img, 0, 0);
-    XDestroyImage(img);
-    int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-    seen = std::abs(r - 0x12) <= 6 && std::abs(g - 0x16) <= 6 && std::abs(b - 0x24) <= 6;
-  }
-  if (children) XFree(children);
-  return seen;
-}
-
 struct Sample {
   double paint_ms = 0;
   double pss_mb = 0;
 };
 
-std::optional<Sample> measure(const std::vector<std::string>& args, const std::string& display,
-                              const std::string& bus) {
-  char tmpl[] = "/tmp/brevanto-bench-XXXXXX";
-  fs::path home = mkdtemp(tmpl);
-  std::vector<std::string> env = {
-      "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
-      "DISPLAY=" + display,
-      "DBUS_SESSION_BUS_ADDRESS=" + bus,
-      "HOME=" + home.string(),
-      "XDG_CONFIG_HOME=" + (home / ".config").string(),
-      "XDG_DATA_HOME=" + (home / ".local/share").string(),
-      "XDG_CACHE_HOME=" + (home / ".cache").string(),
-      "WEBKIT_DISABLE_DMABUF_RENDERER=1",
-  };
-  Display* d = XOpenDisplay(display.c_str());
+std::optional<Sample> measure(const std::vector<std::string>& args, const bench::Session& x) {
+  bench::Home home;
+  Display* d = XOpenDisplay(x.display().c_str());
   std::optional<Sample> out;
   const auto t0 = Clock::now();
-  pid_t pid = spawn(args, env);
+  pid_t pid = bench::spawn(args, home.env(x.display(), x.bus()));
   if (d && pid > 0) {
     while (Clock::now() - t0 < 60s) {
-      if (shows_start_screen(d, "Minecraft Brevanto")) {
+      if (bench::shows_start_screen(d, "Minecraft Brevanto")) {
         Sample s;
         s.paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         std::this_thread::sleep_for(kSettle);
         long kb = 0;
-        for (pid_t p : tree(pid)) kb += pss_kb(p);
+        for (pid_t p : bench::tree(pid)) kb += pss_kb(p);
         s.pss_mb = kb / 1024.0;
         out = s;
         break;
@@ -188,62 +64,38 @@ std::optional<Sample> measure(const std::vector<std::string>& args, const std::s
       std::this_thread::sleep_for(2ms);
     }
   }
-  if (pid > 0) {
-    auto all = tree(pid);
-    for (auto it = all.rbegin(); it != all.rend(); ++it) kill(*it, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    std::this_thread::sleep_for(200ms);
-  }
+  bench::end_tree(pid);
   if (d) XCloseDisplay(d);
-  std::error_code ec;
-  fs::remove_all(home, ec);
   return out;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
 
 int main() {
-  // Windows come and go while the tree is walked; a vanished one is no error.
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  auto [xvfb, display_number] =
-      spawn_reporting({"Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, "-displayfd");
-  if (xvfb <= 0 || display_number.empty()) {
-    std::fprintf(stderr, "bench_startup: Xvfb did not start\n");
+  bench::Session x;
+  if (!x.ok()) {
+    std::fprintf(stderr, "bench_startup: Xvfb or the session bus did not start\n");
     return 1;
   }
-  auto [bus_pid, bus] =
-      spawn_reporting({"dbus-daemon", "--session", "--nofork"}, "--print-address=");
-  const std::string display = ":" + display_number;
-
   std::vector<double> ours_ms, ref_ms, ours_mb, ref_mb;
   const std::vector<std::string> ours = {BREVANTO_EXE};
   const std::vector<std::string> ref = {REF_EXE, PAGE_DIR};
   for (int i = 0; i < kRuns; ++i) {
-    if (auto s = measure(ours, display, bus)) {
+    if (auto s = measure(ours, x)) {
       ours_ms.push_back(s->paint_ms);
       ours_mb.push_back(s->pss_mb);
     }
-    if (auto s = measure(ref, display, bus)) {
+    if (auto s = measure(ref, x)) {
       ref_ms.push_back(s->paint_ms);
       ref_mb.push_back(s->pss_mb);
     }
-  }
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
-  if (bus_pid > 0) {
-    kill(bus_pid, SIGTERM);
-    waitpid(bus_pid, nullptr, 0);
   }
   if (ours_ms.empty() || ref_ms.empty()) {
     std::fprintf(stderr, "bench_startup: no start screen appeared (%zu/%zu runs)\n", ours_ms.size(),
                  ref_ms.size());
     return 1;
   }
+  using bench::median;
   std::printf("startup (median of %d runs, X server and session bus of its own)\n", kRuns);
   std::printf("  first paint   launcher %7.1f ms   reference %7.1f ms   ratio %.2f\n",
               median(ours_ms), median(ref_ms), median(ours_ms) / median(ref_ms));

@@ -115,10 +115,11 @@ Status open_folder(AppHandle& app, std::string_view folder) {
 
 std::string tail_of_file(const fs::path& path, std::size_t n) {
   if (n == 0) return {};
-  // Non-blocking, so that a named pipe in place of a log cannot hold the
-  // caller (a synchronous command on the main thread) until a writer comes.
-  files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return {};
+  // Only a regular file: a named pipe or a device in place of a log must
+  // not hold the caller (a synchronous command on the main thread).
+  auto opened = files::open_regular(path, O_RDONLY);
+  if (!opened) return {};
+  files::Fd fd = std::move(opened).value();
 
   struct stat st {};
   std::uint64_t size = 0;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -44,10 +45,6 @@ namespace {
 constexpr std::string_view kLog = "Brevanto::self_update";
 
 using files::errno_text;
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // Copies `from` to `to` (created, flushed), for file systems without hard links.
 Status copy_file_synced(const fs::path& from, const fs::path& to) {
@@ -92,17 +89,42 @@ Result<fs::path> running_executable() {
 
 }  // namespace
 
-Result<fs::path> update_target() {
-  if (const char* image = std::getenv("APPIMAGE"); image != nullptr && *image != '\0') {
-    std::error_code ec;
-    fs::path p = fs::absolute(image, ec);
-    if (!ec && fs::is_regular_file(p, ec)) {
-      fs::path real = fs::canonical(p, ec);
-      if (!ec) return real;
-    }
+namespace {
+
+// Whether `inner` lies strictly below the folder `outer`, both canonical.
+bool lies_below(const fs::path& inner, const fs::path& outer) {
+  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return o == outer.end() && i != inner.end();
+}
+
+// The AppImage this process runs from: APPIMAGE names a regular file, and
+// the running executable lies in the mount named by APPDIR, which the image
+// itself cannot lie in. Both come from the environment, which a child of
+// another AppImage application inherits.
+std::optional<fs::path> running_image(const fs::path& exe) {
+  const char* image = std::getenv("APPIMAGE");
+  const char* appdir = std::getenv("APPDIR");
+  if (image == nullptr || *image == '\0' || appdir == nullptr || *appdir == '\0') {
+    return std::nullopt;
   }
+  std::error_code ec;
+  fs::path mount = fs::canonical(appdir, ec);
+  if (ec || mount == mount.root_path() || !fs::is_directory(mount, ec)) return std::nullopt;
+  fs::path real_exe = fs::canonical(exe, ec);
+  if (ec || !lies_below(real_exe, mount)) return std::nullopt;
+  fs::path real_image = fs::canonical(image, ec);
+  if (ec || !fs::is_regular_file(real_image, ec) || lies_below(real_image, mount)) {
+    return std::nullopt;
+  }
+  return real_image;
+}
+
+}  // namespace
+
+Result<fs::path> update_target() {
   auto exe = running_executable();
   if (!exe) return fail(fmt::format("Не удалось определить путь к лаунчеру: {}", exe.error()));
+  if (auto image = running_image(*exe)) return *image;
   return *exe;
 }
 
@@ -127,24 +149,6 @@ const GithubAsset* find_signature_asset(const GithubRelease& r, std::string_view
   return nullptr;
 }
 
-bool version_in_name(std::string_view name, std::string_view tag_name) {
-  std::string_view version = strings::trim_space(tag_name);
-  while (!version.empty() && (version.front() == 'v' || version.front() == 'V')) {
-    version.remove_prefix(1);
-  }
-  if (version.empty()) return false;
-  for (std::size_t at = name.find(version); at != std::string_view::npos;
-       at = name.find(version, at + 1)) {
-    std::size_t end = at + version.size();
-    bool start_ok = at == 0 || (name[at - 1] != '.' && !is_digit(name[at - 1]));
-    bool end_ok = end == name.size() ||
-                  (!is_digit(name[end]) &&
-                   !(name[end] == '.' && end + 1 < name.size() && is_digit(name[end + 1])));
-    if (start_ok && end_ok) return true;
-  }
-  return false;
-}
-
 std::string release_message_for_digest(std::string_view asset_name, std::string_view sha256_hex) {
   return fmt::format("bv-release-v1\n{}\n{}", asset_name, sha256_hex);
 }
@@ -160,7 +164,7 @@ Result<std::string> check_release_signature(std::string_view signature_doc,
   if (doc->file != asset_name) {
     return fail(fmt::format("подпись выдана для «{}», а скачан «{}»", doc->file, asset_name));
   }
-  if (!version_in_name(asset_name, tag_name)) {
+  if (!fetchmanifest::file_is_of_tag(asset_name, tag_name)) {
     return fail(fmt::format("файл «{}» не относится к версии {}", asset_name, tag_name));
   }
   return utils::signing::verify(utils::signing::RELEASE_KEYS,
@@ -378,12 +382,22 @@ Status perform_locked(AppHandle& app, const GithubRelease& release, const Option
     }
     return fail(fmt::format("Подпись обновления не скачана: {}", sig_reply.error().text));
   }
-  auto key =
-      check_release_signature(sig_reply->text(), exe->name, release.tag_name, file.digest_hex());
+  auto sig_text = sig_reply->text();
+  if (!sig_text) {
+    return fail(fmt::format("Подпись обновления не прочитана: {}", sig_text.error()));
+  }
+  auto key = check_release_signature(*sig_text, exe->name, release.tag_name, file.digest_hex());
   if (!key) {
     return fail(tuning::text_with(texts::kUpdateBadSignature, {{"error", key.error()}}));
   }
   log::info(kLog, "[Update] {} подписан ключом {}", exe->name, *key);
+  // Newer by the signed name, which the tag was found equal to: whatever a
+  // caller compared before, no older build is installed.
+  if (fetchmanifest::file_version(exe->name) <=
+      fetchmanifest::parse_version(deployment::kVersion)) {
+    return fail(
+        tuning::text_with(texts::kUpdateLatest, {{"version", std::string(deployment::kVersion)}}));
+  }
   step("verified");
 
   emit_step(app, texts::kLaunchUpdateApply, 14);

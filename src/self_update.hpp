@@ -9,7 +9,10 @@
 // kill at any moment therefore leaves a runnable launcher at the path.
 //
 // When the launcher runs as an AppImage, the file replaced and restarted is
-// the image named by APPIMAGE, not the executable inside its read-only mount.
+// the image named by APPIMAGE, not the executable inside its read-only
+// mount. A launcher outside any image that was started by another AppImage
+// application inherits that application's APPIMAGE: it is taken only when
+// the running executable lies inside the image's mount, named by APPDIR.
 #pragma once
 #include <sys/types.h>
 
@@ -39,7 +42,8 @@ struct UpdatePaths {
 };
 
 // The file an update replaces: the AppImage when APPIMAGE names a regular
-// file, else the running executable (as it was when first asked).
+// file and the running executable lies under the APPDIR mount, else the
+// running executable (as it was when first asked).
 Result<std::filesystem::path> update_target();
 Result<UpdatePaths> update_paths(const std::filesystem::path& target);
 
@@ -50,18 +54,14 @@ const utils::fetchmanifest::GithubAsset* find_executable_asset(
 const utils::fetchmanifest::GithubAsset* find_signature_asset(
     const utils::fetchmanifest::GithubRelease& r, std::string_view executable_name);
 
-// Whether the release version (tag trimmed, leading v's removed) stands in
-// the asset name as a whole version: not inside a longer number, not
-// followed by a further ".digit" component.
-bool version_in_name(std::string_view asset_name, std::string_view tag_name);
-
 // The release message for an asset whose SHA-256 is already known (the
 // downloaded file is hashed while it streams, never held whole).
 std::string release_message_for_digest(std::string_view asset_name, std::string_view sha256_hex);
 
 // Checks the signature document of an asset: its form, algorithm, signed file
-// name, the release version in that name, and the Ed25519 signature over
-// the release message. Gives the id of the key that verified, or the reason.
+// name, the release version in that name (fetchmanifest::file_is_of_tag),
+// and the Ed25519 signature over the release message. Gives the id of the
+// key that verified, or the reason.
 Result<std::string> check_release_signature(std::string_view signature_doc,
                                             std::string_view asset_name, std::string_view tag_name,
                                             std::string_view sha256_hex);

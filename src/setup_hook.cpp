@@ -20,6 +20,7 @@ namespace clh = utils::crash_log_handler;
 namespace {
 
 constexpr std::string_view kLog = "Brevanto::setup_hook";
+constexpr std::string_view kUnreadableSettings = "файл настроек не прочитан и остаётся как есть";
 
 void spawn_reporter(std::string username) {
   rt::Runtime::get().spawn([username = std::move(username)]() mutable {
@@ -37,18 +38,24 @@ void run(AppHandle& app, SetupServices services) {
 
   services.cleanup_update_leftovers();
 
+  // Before any page command, and before the settings are read: their memory
+  // figure is normalised (and the mark below stored) within the operator's
+  // bounds, not the built-in ones.
+  (void)launcher::live::apply_cached(app);
+
   // One reading of the settings serves the consent and the report below.
-  config::UserConfig settings = config::get_config(app);
-  if (!settings.shortcut_created) {
+  config::LoadedConfig loaded = config::load_config(app);
+  config::UserConfig& settings = loaded.config;
+  if (loaded.source == config::ConfigSource::Unreadable) {
+    // Storing the mark would replace the user's settings with defaults.
+    log::warn(kLog, "[Shortcut] Не удалось запомнить отметку: {}", kUnreadableSettings);
+  } else if (!settings.shortcut_created) {
     config::UserConfig marked = settings;
     marked.shortcut_created = true;
     if (auto st = config::save_config(app, std::move(marked)); !st) {
       log::warn(kLog, "[Shortcut] Не удалось запомнить отметку: {}", st.error());
     }
   }
-
-  // Before any page command: every reader sees the operator's tuning.
-  (void)launcher::live::apply_cached(app);
 
   if (launcher::tuning::launch().start_maximized) maximize_main_window(app);
 

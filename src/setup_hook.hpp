@@ -1,7 +1,8 @@
 // The setup hook: what runs once on the main thread after the window "main"
 // exists and before the first page command. It clears the leftovers of a
-// self-update, records the shortcut mark, puts the cached tuning in force,
-// applies the window's start state, latches the crash-report consent and
+// self-update, puts the cached tuning in force, records the shortcut mark
+// (never over a settings file that could not be read), applies the window's
+// start state, latches the crash-report consent and
 // starts the start-up report, installs the tray icon and attaches the close
 // handler, in that order. No step can stop the program: failures are
 // logged and the next step runs.

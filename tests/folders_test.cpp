@@ -14,12 +14,14 @@
 
 #include "launcher/texts.hpp"
 #include "support/fake_app.hpp"
+#include "support/planted.hpp"
 #include "support/temp_home.hpp"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace folders = brevanto::folders;
 using brevanto::test::FakeApp;
+using brevanto::test::Plant;
 using brevanto::test::read_lines;
 using brevanto::test::ScopedEnv;
 using brevanto::test::TempDir;
@@ -266,8 +268,13 @@ TEST(TailOfFile, ACutThroughACharacterDropsOnlyThePartialLine) {
 TEST(TailOfFile, NotAFileGivesNothing) {
   TempDir dir;
   EXPECT_EQ(folders::tail_of_file(dir.path(), 5), "");
-  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-  EXPECT_EQ(folders::tail_of_file(dir / "pipe", 5), "");  // and does not wait for a writer
+  // Nor does it wait for a writer, or read a device.
+  for (Plant p : {Plant::Fifo, Plant::Socket, Plant::Device, Plant::Folder}) {
+    brevanto::test::plant(dir / "latest.log", p);
+    brevanto::test::HangGuard guard("tail_of_file of a " +
+                                    std::string(brevanto::test::plant_name(p)));
+    EXPECT_EQ(folders::tail_of_file(dir / "latest.log", 5), "") << brevanto::test::plant_name(p);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The built program, run as a child process in a temporary home.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 
 #include "support/child_process.hpp"
 #include "support/log_lines.hpp"
+#include "support/planted.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -22,6 +24,12 @@ std::vector<std::string> messages(const std::vector<LogLine>& lines) {
   std::vector<std::string> out;
   for (const auto& l : lines) out.push_back(l.message);
   return out;
+}
+
+// The home's environment, with a stand-in planted at the log file.
+EnvChanges planted(const TempHome& home, Plant plant) {
+  brevanto::test::plant(home.log_file(), plant);
+  return home.env();
 }
 
 std::uint32_t ended_pid() {
@@ -104,7 +112,7 @@ TEST(Launcher, WaitsForAPredecessorThatEndsAfterOneSecond) {
   EXPECT_EQ(lines[2].level, " INFO");
   auto gap = lines[2].when - lines[1].when;
   EXPECT_GE(gap, 1s);
-  EXPECT_LT(gap, 3s);
+  EXPECT_LT(gap, 10s);  // soon after the predecessor, long before the 15 s deadline
 }
 
 TEST(Launcher, AnIdWithoutAProcessGoesOnAtOnce) {
@@ -117,14 +125,16 @@ TEST(Launcher, AnIdWithoutAProcessGoesOnAtOnce) {
   EXPECT_EQ(lines[1].message,
             "[Update] Ожидание завершения предыдущего лаунчера (PID " + pid + ")");
   EXPECT_EQ(lines[2].message, kEnded);
-  // No poll interval before the first check.
-  EXPECT_LT(lines[2].when - lines[1].when, 180ms);
+  // That no poll interval comes before the first check is shown on a fake
+  // clock (tests/predecessor_test.cpp): on a busy machine two log lines of a
+  // real process can lie further apart than the 200 ms interval.
 }
 
 TEST(Launcher, ExitsWith101WhenTheLogCannotBeOpened) {
   struct Case {
     const char* what;
     std::function<EnvChanges(const TempHome&)> setup;
+    bool fifo_reader = false;  // the test holds the FIFO open for reading
   } cases[] = {
       {"data folder blocked by a file",
        [](const TempHome& h) {
@@ -138,11 +148,27 @@ TEST(Launcher, ExitsWith101WhenTheLogCannotBeOpened) {
          std::filesystem::create_directories(h.log_file());
          return h.env();
        }},
+      // A blocking open of a FIFO waits for a reader for ever; with one, the
+      // lines would go to whoever holds it.
+      {"log file is a FIFO", [](const TempHome& h) { return planted(h, Plant::Fifo); }},
+      {"log file is a FIFO with a reader",
+       [](const TempHome& h) { return planted(h, Plant::Fifo); }, true},
+      {"log file is a socket", [](const TempHome& h) { return planted(h, Plant::Socket); }},
+      {"log file is a link to a device",
+       [](const TempHome& h) { return planted(h, Plant::Device); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempHome home;
-    auto r = run_launcher({}, c.setup(home));
+    EnvChanges env = c.setup(home);
+    int reader =
+        c.fifo_reader ? ::open(home.log_file().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (c.fifo_reader) {
+      ASSERT_GE(reader, 0);
+    }
+    auto r = run_launcher({}, env, std::chrono::seconds(30));
+    if (reader >= 0) ::close(reader);
+    EXPECT_FALSE(r.timed_out) << r.describe();
     EXPECT_TRUE(r.exited_with(101)) << r.describe();
     EXPECT_NE(r.err.find("Unable to open the log file"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("launcher.log"), std::string::npos) << r.err;

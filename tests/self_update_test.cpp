@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -61,30 +62,6 @@ TEST(ReleaseAssets, SignatureNameIgnoresAsciiCase) {
   ASSERT_NE(sig, nullptr);
   EXPECT_EQ(sig->name, "Brevanto-7.1.0.AppImage.SIG");  // the first of the whole list
   EXPECT_EQ(su::find_signature_asset(r, "Brevanto-7.1.1.AppImage"), nullptr);
-}
-
-TEST(ReleaseAssets, VersionMustStandWhole) {
-  struct Case {
-    std::string_view name, tag;
-    bool ok;
-  } cases[] = {
-      {"Brevanto-7.1.0-x86_64.AppImage", "v7.1.0", true},
-      {"Brevanto_7.1.0_amd64.AppImage", "7.1.0", true},
-      {"Brevanto-7.1.0.AppImage", " V7.1.0 ", true},
-      {"7.1.0.AppImage", "7.1.0", true},
-      {"Brevanto-7.1.0", "7.1.0", true},
-      {"Brevanto-7.1.0.AppImage", "v7.1", false},  // a point and a digit follow
-      {"Brevanto_17.1.0.AppImage", "7.1.0", false},
-      {"Brevanto_7.1.0.1.AppImage", "7.1.0", false},
-      {"Brevanto.7.1.0.AppImage", "7.1.0", false},
-      {"Brevanto-7.1.0.AppImage", "vvv", false},
-      {"Brevanto-7.1.0.AppImage", "", false},
-      // A rejected place does not end the search.
-      {"17.1.0-7.1.0.AppImage", "7.1.0", true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(su::version_in_name(c.name, c.tag), c.ok) << c.name << " / " << c.tag;
-  }
 }
 
 TEST(ReleaseSignatureCheck, MessageFromDigestMatchesTheSignedMessage) {
@@ -170,19 +147,40 @@ TEST(InstallNewFile, UnreachableLauncherIsNotSwapped) {
   EXPECT_FALSE(fs::exists(paths.old_file));
 }
 
-TEST(UpdateTarget, AppImageWhenItNamesARegularFile) {
+// The image is replaced only when this process runs from inside its mount:
+// a plain launcher started by another AppImage application inherits that
+// application's APPIMAGE and APPDIR, and must not overwrite it.
+TEST(UpdateTarget, AppImageOnlyWhenTheExecutableLiesInItsMount) {
   TempDir dir;
   auto image = dir.path() / "Brevanto.AppImage";
   write_script(image, "image");
-  ScopedEnv env("APPIMAGE", image.c_str());
-  auto t = su::update_target();
-  ASSERT_TRUE(t);
-  EXPECT_EQ(*t, fs::canonical(image));
-
-  ScopedEnv folder("APPIMAGE", dir.path().c_str());  // a folder is no image
-  auto exe = su::update_target();
-  ASSERT_TRUE(exe);
-  EXPECT_EQ(*exe, fs::read_symlink("/proc/self/exe"));
+  const fs::path exe = fs::read_symlink("/proc/self/exe");
+  const std::string exe_dir = exe.parent_path().string();
+  const std::string exe_parent = exe.parent_path().parent_path().string();
+  struct Case {
+    std::string what;
+    std::optional<std::string> appimage, appdir;
+    bool image;
+  } cases[] = {
+      {"inside the mount", image.string(), exe_dir, true},
+      {"deeper inside the mount", image.string(), exe_parent, true},
+      {"another application's mount", image.string(), dir.path().string(), false},
+      {"no mount named", image.string(), std::nullopt, false},
+      {"an empty mount", image.string(), "", false},
+      {"the root as the mount", image.string(), "/", false},
+      {"a mount that does not exist", image.string(), (dir / "gone").string(), false},
+      {"a folder is no image", dir.path().string(), exe_dir, false},
+      {"no image", std::nullopt, exe_dir, false},
+      {"the image inside its own mount", exe.string(), exe_dir, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv appimage("APPIMAGE", c.appimage);
+    ScopedEnv appdir("APPDIR", c.appdir);
+    auto t = su::update_target();
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(*t, c.image ? fs::canonical(image) : exe);
+  }
 }
 
 TEST(UpdateTarget, LeftoversAreRemovedBesideTheAppImage) {
@@ -191,6 +189,7 @@ TEST(UpdateTarget, LeftoversAreRemovedBesideTheAppImage) {
   write_script(image, "image");
   write_script(dir.path() / "Brevanto.update.old", "old");
   ScopedEnv env("APPIMAGE", image.c_str());
+  ScopedEnv mount("APPDIR", fs::read_symlink("/proc/self/exe").parent_path().string());
   LogCapture logs;
   su::cleanup_update_leftovers();
   EXPECT_FALSE(fs::exists(dir.path() / "Brevanto.update.old"));
@@ -239,22 +238,24 @@ const std::string kAssetPath = "/rel/" + kAsset;
 
 struct Published {
   std::string tag = "v7.1.0";
+  std::string name = kAsset;  // the executable asset's
   std::string content = script_text("new");
-  std::string sig_file = kAsset;  // the name the signature names
-  std::string signed_content;     // empty: `content`
+  std::string sig_file;        // the name the signature names; empty: `name`
+  std::string signed_content;  // empty: `content`
   TestKey key = TestKey::ReleasePrimary;
 };
 
 // Serves an executable and its signature; the release record that lists them.
 fm::GithubRelease publish(Operator& op, const Published& p = {}) {
-  op.route(kAssetsHost, kAssetPath, Reply::text(p.content));
-  op.route(kAssetsHost, kAssetPath + ".sig",
-           Reply::text(release_signature(p.key, p.sig_file,
+  const std::string path = "/rel/" + p.name;
+  op.route(kAssetsHost, path, Reply::text(p.content));
+  op.route(kAssetsHost, path + ".sig",
+           Reply::text(release_signature(p.key, p.sig_file.empty() ? p.name : p.sig_file,
                                          p.signed_content.empty() ? p.content : p.signed_content)));
   return {p.tag,
           {{"notes.txt", "https://" + kAssetsHost + "/rel/notes.txt"},
-           {kAsset, "https://" + kAssetsHost + kAssetPath},
-           {kAsset + ".sig", "https://" + kAssetsHost + kAssetPath + ".sig"}}};
+           {p.name, "https://" + kAssetsHost + path},
+           {p.name + ".sig", "https://" + kAssetsHost + path + ".sig"}}};
 }
 
 // A launcher folder with the old launcher in it.
@@ -419,6 +420,38 @@ TEST(PerformUpdate, EveryFailureLeavesTheLauncherAsItWas) {
     }
     EXPECT_EQ(progress_of(app), c.progress);
     EXPECT_EQ(op.count(kAssetsHost, kAssetPath) > 0, c.downloads);
+    EXPECT_TRUE(app.exits().empty());
+    folder.expect_untouched();
+  }
+}
+
+// A genuinely signed older build under a newer-looking tag: the tag is not
+// signed, the file name is, and the version comes from the name.
+TEST(PerformUpdate, NoDowngradeThroughTheTag) {
+  struct Case {
+    std::string tag, name, error;
+  } cases[] = {
+      {"v64", "Brevanto-6.0.0-x86_64.AppImage",
+       "Подпись обновления не прошла проверку (файл «Brevanto-6.0.0-x86_64.AppImage» не "
+       "относится к версии v64), установка отменена"},
+      {"v7.1.0", "Brevanto-7.0.0-x86_64.AppImage",
+       "Подпись обновления не прошла проверку (файл «Brevanto-7.0.0-x86_64.AppImage» не "
+       "относится к версии v7.1.0), установка отменена"},
+      // Tagged honestly but not newer: whatever the caller compared before.
+      {"v6.0.0", "Brevanto-6.0.0-x86_64.AppImage", "Новее 7.0.0 версии нет"},
+      {"v7.0", "Brevanto-7.0.0-x86_64.AppImage", "Новее 7.0.0 версии нет"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag + " " + c.name);
+    Operator op;
+    Folder folder;
+    FakeApp app;
+    Published p;
+    p.tag = c.tag;
+    p.name = c.name;
+    auto r = su::perform_launcher_update(app, publish(op, p), folder.options());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
     EXPECT_TRUE(app.exits().empty());
     folder.expect_untouched();
   }

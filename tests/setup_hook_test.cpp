@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "launcher/config.hpp"
@@ -20,6 +22,7 @@
 #include "launcher/tuning.hpp"
 #include "self_update.hpp"
 #include "support/fake_app.hpp"
+#include "support/planted.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_keys.hpp"
 #include "utils/telemetry_state.hpp"
@@ -34,6 +37,8 @@ namespace clh = brevanto::utils::crash_log_handler;
 namespace hook = brevanto::setup_hook;
 using brevanto::WindowOp;
 using brevanto::test::FakeApp;
+using brevanto::test::HangGuard;
+using brevanto::test::Plant;
 using brevanto::test::read_file;
 using brevanto::test::ScopedEnv;
 using brevanto::test::TempDir;
@@ -89,6 +94,8 @@ class SetupHook : public ::testing::Test {
   TempHome home_;
   TempDir exe_dir_;
   ScopedEnv image_env_;
+  // The image counts only for a launcher inside its mount: this test is.
+  ScopedEnv mount_env_{"APPDIR", fs::read_symlink("/proc/self/exe").parent_path().string()};
   FakeApp app_;
   std::vector<std::string> calls_;
   std::mutex mu_;
@@ -247,6 +254,80 @@ TEST_F(SetupHook, MaximizesOnlyWhenAVerifiedCachedDocumentAsksForIt) {
     // Without a window there is nothing to attach the close handler to.
     EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "close"), c.window ? 1 : 0);
   }
+}
+
+TEST_F(SetupHook, SettingsKeepTheOperatorsMemoryBoundsAcrossStarts) {
+  // Bounds wider than the built-in ones (maximum 12288, default 5120).
+  const std::string wide =
+      R"({"revision":4,"ui":{"a":"b"},"memory":{"max_mb":16384,"default_mb":14000}})";
+  struct Case {
+    const char* what;
+    std::optional<config::UserConfig> stored;
+    std::uint32_t memory;
+  };
+  config::UserConfig manual = config::UserConfig::defaults();
+  manual.memory_manual = true;
+  manual.memory_mb = 16000;
+  config::UserConfig automatic = config::UserConfig::defaults();
+  automatic.memory_mb = 14000;
+  const Case cases[] = {
+      {"manual figure above the built-in maximum", manual, 16000},
+      {"automatic figure at the operator's default", automatic, 14000},
+      {"no settings yet: the operator's default", std::nullopt, 14000},
+  };
+  config::testing::set_system_memory_bytes(std::uint64_t{8} << 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    FakeApp app;
+    live::SignedLive copy{wide, brevanto::test::signature_doc(TestKey::ContentPrimary, wide)};
+    ASSERT_TRUE(config::write_json_atomic(*live::cache_path(app), copy).ok());
+    const fs::path file = *config::get_user_config_path(app);
+    if (c.stored) write_file(file, brevanto::record::write_pretty(*c.stored));
+    // Two starts, each from the built-in tuning.
+    for (int start = 0; start < 2; ++start) {
+      tuning::CURRENT.test_reset();
+      live::testing::reset();
+      hook::run(app, recording());
+      auto stored = brevanto::record::read<config::UserConfig>(read_file(file));
+      ASSERT_TRUE(stored.ok()) << "start " << start;
+      EXPECT_EQ(stored->memory_mb, c.memory) << "start " << start;
+      EXPECT_TRUE(stored->shortcut_created);
+    }
+  }
+  config::testing::set_system_memory_bytes(std::nullopt);
+}
+
+TEST_F(SetupHook, ASettingsFileThatCannotBeReadIsNeverReplacedAtStart) {
+  const std::string warning =
+      "[Shortcut] Не удалось запомнить отметку: файл настроек не прочитан и остаётся как есть";
+  const std::string stored = R"({"username":"Steve","memory_mb":6000,"width":1000,"height":700})";
+  for (Plant p : {Plant::NotUtf8, Plant::Fifo, Plant::Huge}) {
+    SCOPED_TRACE(brevanto::test::plant_name(p));
+    brevanto::test::plant(settings_file(), p);
+    HangGuard guard("the setup hook over a " + std::string(brevanto::test::plant_name(p)));
+    hook::run(app_, recording());
+    EXPECT_TRUE(brevanto::test::still_planted(settings_file(), p));
+    EXPECT_TRUE(logged(warning));
+    std::lock_guard lock(mu_);
+    log_.clear();
+  }
+
+  // A file its user may not read (mode 000; root reads any, so the refusal
+  // is planted as well).
+  write_file(settings_file(), stored);
+  fs::permissions(settings_file(), fs::perms::none);
+  brevanto::files::testing::fail_opens_of(settings_file(), EACCES);
+  hook::run(app_, recording());
+  brevanto::files::testing::fail_opens_of({}, 0);
+  fs::permissions(settings_file(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(settings_file()), stored);
+  EXPECT_TRUE(logged(warning));
+
+  // The user's own save replaces it.
+  brevanto::test::plant(settings_file(), Plant::NotUtf8);
+  ASSERT_TRUE(config::save_config(app_, config::UserConfig::defaults()).ok());
+  EXPECT_TRUE(config::get_config(app_) == config::UserConfig::defaults());
 }
 
 }  // namespace

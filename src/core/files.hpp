@@ -1,7 +1,12 @@
 // Raw POSIX file plumbing the modules share: an owning descriptor, errno as
-// text, whole reads and writes, and the folder flush that makes a rename
-// survive a crash.
+// text, whole reads and writes, the folder flush that makes a rename survive
+// a crash, and the guarded forms every path the program names needs, since
+// any of them may have been planted: a regular-file open that cannot block,
+// a capped whole-file read and an exclusive create that follows no link.
 #pragma once
+#include <sys/types.h>
+
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +32,8 @@ class Fd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   void reset(int fd = -1);
+  // Hands the descriptor over to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -46,8 +53,40 @@ int write_all(int fd, std::string_view bytes);
 // read before it stays in `out`).
 int read_all(int fd, std::string& out);
 
+// Opens `path` with `flags` (O_CREAT takes `mode`) when it is a regular file,
+// or a link to one. O_NONBLOCK is always added, so a FIFO or a device in its
+// place cannot hold the caller; anything but a regular file fails with "not
+// a regular file". The failure text is `os_error` of the open otherwise.
+Result<Fd> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+
+// The size no whole-file read of a settings file or a cache goes beyond:
+// far above any real one, low enough that a planted huge file is refused
+// before it can stall the caller.
+inline constexpr std::size_t kMaxWholeFile = std::size_t{16} << 20;
+
+// The whole content of a regular file of at most `cap` bytes. Anything
+// larger fails ("larger than … bytes") without being read, and so does a
+// file that grows beyond the cap while it is read.
+Result<std::string> read_regular(const std::filesystem::path& path,
+                                 std::size_t cap = kMaxWholeFile);
+
+// Creates `path` afresh for writing: whatever stands under that name and is
+// not a folder (a stale file, a link, a FIFO) is removed, and the new file
+// is created exclusively, so that no link planted there can redirect the
+// write. Fails with the `os_error` text of the removal or the create.
+Result<Fd> create_exclusive(const std::filesystem::path& path, mode_t mode = 0666);
+
 // Flushes a folder's entries (the current folder when `dir` is empty), so
 // that a rename inside it is on disk.
 Status sync_folder(const std::filesystem::path& dir);
+
+#ifdef BREVANTO_TEST_HOOKS
+namespace testing {
+// Makes `open_regular` of exactly this path fail with `err`, as a file that
+// the user may not read would for anyone but root; an empty path (or 0)
+// ends it.
+void fail_opens_of(std::filesystem::path path, int err);
+}  // namespace testing
+#endif
 
 }  // namespace brevanto::files

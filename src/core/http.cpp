@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "core/deployment.hpp"
 #include "core/strings.hpp"
+#include "core/url.hpp"
 
 namespace brevanto::http {
 namespace {
@@ -147,37 +149,25 @@ bool access_allowed(std::string_view scheme, std::string_view host) {
   return scheme == "https" && (host == deployment::kApiHost || host == deployment::kGateHost);
 }
 
-std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
-  char* out = nullptr;
-  if (curl_url_get(u, part, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
-
 // Sets up the next hop of `t` for `url`. False when the transfer ended
 // instead (with its outcome set).
 bool prepare_hop(Transfer& t, const std::string& url) {
   const bool first = t.redirects == 0;
-  CURLU* u = curl_url();
-  if (u == nullptr || curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    if (u) curl_url_cleanup(u);
+  // The reading that host checks are decided on, handed to libcurl whole.
+  auto address = url::Address::parse(url);
+  if (!address) {
     t.fail(ErrorKind::Other, fmt::format("Неверный адрес: {}", url));
     return false;
   }
-  std::string scheme = url_part(u, CURLUPART_SCHEME).value_or("");
-  std::string host = url_part(u, CURLUPART_HOST).value_or("");
-  for (auto& c : scheme) c = ascii_lower(c);
-  for (auto& c : host) c = ascii_lower(c);
+  const std::string scheme = address->origin().scheme;
+  const std::string host = address->origin().host;
   if (scheme != "https") {
-    curl_url_cleanup(u);
     t.fail(ErrorKind::Other, first ? fmt::format("Разрешены только адреса https: {}", url)
                                    : fmt::format("Переадресация не по https отклонена: {}", url));
     return false;
   }
   if (first) t.first_host = host;
   if (!first && !t.req.cross_host_redirects && host != t.first_host) {
-    curl_url_cleanup(u);
     t.fail(ErrorKind::Other, fmt::format("Переадресация на другой узел отклонена: {}", url));
     return false;
   }
@@ -194,7 +184,6 @@ bool prepare_hop(Transfer& t, const std::string& url) {
     deadline_first = true;
   }
   if (end && *end <= now) {
-    curl_url_cleanup(u);
     t.fail(deadline_first ? ErrorKind::Deadline : ErrorKind::Timeout, "Время запроса истекло");
     return false;
   }
@@ -260,6 +249,7 @@ bool prepare_hop(Transfer& t, const std::string& url) {
       break;
   }
 
+  CURLU* u = address->release();
   curl_easy_setopt(t.easy, CURLOPT_CURLU, u);
   if (t.address) curl_url_cleanup(t.address);
   t.address = u;
@@ -288,6 +278,10 @@ bool start(Transfer& t, const ClientOptions& opts) {
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+  // Behind a proxy from the environment, the tunnel's "200 Connection
+  // established" is the proxy's word, not the server's: it must not pass
+  // for the response head when TLS to the server then fails.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
@@ -390,6 +384,7 @@ bool finish_hop(Transfer& t, CURLcode rc) {
   r.headers = std::move(t.headers);
   r.body = std::move(t.body);
   r.url = t.url;
+  r.max_body = t.req.max_body;
   t.outcome.emplace(std::move(r));
   return false;
 }
@@ -519,8 +514,10 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string Response::text() const {
-  return decode_text(body, header("content-type").value_or(""));
+brevanto::Result<std::string> Response::text() const {
+  auto text = decode_text(body, header("content-type").value_or(""), max_body);
+  if (!text) return fail(fmt::format("Ответ больше {} МиБ, приём остановлен", max_body >> 20));
+  return std::move(*text);
 }
 
 namespace {
@@ -529,13 +526,25 @@ void append_replacement(std::string& out) {
   out += "\xEF\xBF\xBD";
 }
 
+// Where a decoder stops: once its text passes `max`, `over` is set and the
+// text goes no further.
+struct Cap {
+  std::size_t max;
+  bool over = false;
+
+  bool full(const std::string& out) {
+    if (out.size() > max) over = true;
+    return over;
+  }
+};
+
 // UTF-8 with each maximal malformed subpart replaced by U+FFFD.
-std::string decode_utf8(std::string_view in) {
+std::string decode_utf8(std::string_view in, Cap& cap) {
   std::string out;
-  out.reserve(in.size());
+  out.reserve(std::min(in.size(), cap.max));
   std::size_t i = 0;
   const std::size_t n = in.size();
-  while (i < n) {
+  while (i < n && !cap.full(out)) {
     auto b = static_cast<unsigned char>(in[i]);
     if (b < 0x80) {
       out.push_back(static_cast<char>(b));
@@ -581,6 +590,7 @@ std::string decode_utf8(std::string_view in) {
     }
     i = j;
   }
+  cap.full(out);
   return out;
 }
 
@@ -625,14 +635,15 @@ std::optional<std::string> iconv_name(const std::string& label) {
   return label;
 }
 
-std::optional<std::string> decode_iconv(std::string_view in, const std::string& name) {
+// Nothing when iconv does not know the charset.
+std::optional<std::string> decode_iconv(std::string_view in, const std::string& name, Cap& cap) {
   iconv_t cd = iconv_open("UTF-8", name.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string out;
-  std::string chunk(std::max<std::size_t>(in.size() * 4, 64), '\0');
+  std::string chunk(64 * 1024, '\0');
   char* src = const_cast<char*>(in.data());
   std::size_t src_left = in.size();
-  while (src_left > 0) {
+  while (src_left > 0 && !cap.full(out)) {
     char* dst = chunk.data();
     std::size_t dst_left = chunk.size();
     std::size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
@@ -648,24 +659,40 @@ std::optional<std::string> decode_iconv(std::string_view in, const std::string& 
     }
   }
   iconv_close(cd);
+  cap.full(out);
   return out;
+}
+
+std::string decode_capped(std::string_view body, std::string_view content_type, Cap& cap) {
+  // A byte-order mark wins over the declared charset and is dropped.
+  if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") {
+    return decode_utf8(body.substr(3), cap);
+  }
+  if (body.size() >= 2 && body.substr(0, 2) == "\xFF\xFE") {
+    if (auto s = decode_iconv(body.substr(2), "UTF-16LE", cap)) return *s;
+  }
+  if (body.size() >= 2 && body.substr(0, 2) == "\xFE\xFF") {
+    if (auto s = decode_iconv(body.substr(2), "UTF-16BE", cap)) return *s;
+  }
+  if (auto name = iconv_name(charset_of(content_type))) {
+    if (auto s = decode_iconv(body, *name, cap)) return *s;
+  }
+  return decode_utf8(body, cap);
 }
 
 }  // namespace
 
 std::string decode_text(std::string_view body, std::string_view content_type) {
-  // A byte-order mark wins over the declared charset and is dropped.
-  if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") return decode_utf8(body.substr(3));
-  if (body.size() >= 2 && body.substr(0, 2) == "\xFF\xFE") {
-    if (auto s = decode_iconv(body.substr(2), "UTF-16LE")) return *s;
-  }
-  if (body.size() >= 2 && body.substr(0, 2) == "\xFE\xFF") {
-    if (auto s = decode_iconv(body.substr(2), "UTF-16BE")) return *s;
-  }
-  if (auto name = iconv_name(charset_of(content_type))) {
-    if (auto s = decode_iconv(body, *name)) return *s;
-  }
-  return decode_utf8(body);
+  Cap cap{std::numeric_limits<std::size_t>::max()};
+  return decode_capped(body, content_type, cap);
+}
+
+std::optional<std::string> decode_text(std::string_view body, std::string_view content_type,
+                                       std::size_t max_bytes) {
+  Cap cap{max_bytes};
+  std::string text = decode_capped(body, content_type, cap);
+  if (cap.over) return std::nullopt;
+  return text;
 }
 
 std::string status_text(long status) {

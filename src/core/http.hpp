@@ -93,15 +93,18 @@ struct Request {
 
 struct Response {
   long status = 0;
-  Headers headers;   // of the final response, in the order received
-  std::string body;  // raw bytes; empty when streamed
-  std::string url;   // the address that answered, after redirects
+  Headers headers;                       // of the final response, in the order received
+  std::string body;                      // raw bytes; empty when streamed
+  std::string url;                       // the address that answered, after redirects
+  std::size_t max_body = kMaxBodyBytes;  // the request's cap, for the decoded text too
 
   bool success() const { return status >= 200 && status <= 299; }
   // The first header of that name (case-insensitive).
   std::optional<std::string_view> header(std::string_view name) const;
-  // The body decoded as text (see `decode_text`).
-  std::string text() const;
+  // The body decoded as text (see `decode_text`). Fails when the text would
+  // pass `max_body`: a body in a one-byte charset or with malformed bytes
+  // grows up to three times as UTF-8.
+  brevanto::Result<std::string> text() const;
 };
 
 enum class ErrorKind {
@@ -164,6 +167,10 @@ class Client {
 // it names none or one we do not know). A byte-order mark picks the encoding
 // itself and is dropped; malformed sequences become U+FFFD.
 std::string decode_text(std::string_view body, std::string_view content_type);
+// The same, or nothing once the text would pass `max_bytes`; the text is
+// never built further than that.
+std::optional<std::string> decode_text(std::string_view body, std::string_view content_type,
+                                       std::size_t max_bytes);
 
 // "404 Not Found": the status and its standard reason phrase.
 std::string status_text(long status);

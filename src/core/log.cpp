@@ -74,7 +74,8 @@ class Writer {
 
   bool flush_for(std::optional<std::chrono::milliseconds> limit) {
     std::unique_lock lock(mu_);
-    auto done = [this] { return !started_ || (queue_.empty() && in_flight_ == 0) || paused_; };
+    // A paused writer holds its lines as a hung file system would.
+    auto done = [this] { return !started_ || (queue_.empty() && in_flight_ == 0); };
     if (!limit) {
       idle_.wait(lock, done);
       return true;
@@ -146,7 +147,12 @@ bool valid_target(std::string_view t) {
   std::size_t i = 0;
   while (i < t.size()) {
     std::size_t start = i;
-    while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_')) ++i;
+    // A hyphen may follow the first character: library log domains such
+    // as "GLib-GIO" stand in targets as they are.
+    while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_' ||
+                            (t[i] == '-' && i > start))) {
+      ++i;
+    }
     if (i == start || std::isdigit(static_cast<unsigned char>(t[start]))) return false;
     if (i == t.size()) return true;
     if (t.substr(i, 2) != "::") return false;
@@ -259,12 +265,13 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
 }
 
 Status open(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return fail(
-        fmt::format("Unable to open the log file {}: {}", file.string(), std::strerror(errno)));
+  // A FIFO or a device planted in its place would block the start or take
+  // the lines elsewhere: only a regular file is a log.
+  auto fd = files::open_regular(file, O_WRONLY | O_CREAT | O_APPEND);
+  if (!fd) {
+    return fail(fmt::format("Unable to open the log file {}: {}", file.string(), fd.error()));
   }
-  return writer().start(fd);
+  return writer().start(fd->release());
 }
 
 void write(Level level, std::string_view target, std::string_view message) {

@@ -8,10 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -33,6 +32,8 @@ namespace {
 
 constexpr std::string_view kTarget = "Brevanto::launcher::config";
 constexpr std::uint32_t kAllocatedRamFloorMb = 3584;
+constexpr std::string_view kGameDirWithNul =
+    "Путь к папке игры содержит недопустимый нулевой символ";
 
 using files::Fd;
 using files::os_error;
@@ -104,8 +105,10 @@ Result<fs::path> file_in_folder(std::string_view name) {
   return *dir / name;
 }
 
-// Writers of one target take turns inside the process; the lock on the
-// temporary file makes other processes wait as well.
+// Writers of one target take turns inside the process; a lock on the folder
+// makes other processes wait as well. The lock is not taken on the
+// temporary file, because that name may be planted and is made anew by
+// each writer.
 std::mutex& writer_lock(const fs::path& target) {
   static std::mutex registry_mu;
   static auto* registry = new std::unordered_map<std::string, std::unique_ptr<std::mutex>>;
@@ -118,31 +121,28 @@ std::mutex& writer_lock(const fs::path& target) {
   return *slot;
 }
 
-// Opens the temporary file and takes its lock. A writer that waited may find
-// that the file it locked has meanwhile been renamed over the target by the
-// previous writer; it then starts again on the new temporary file.
-Result<Fd> open_locked(const fs::path& tmp) {
-  for (;;) {
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd.valid()) return fail(os_error(errno));
-    int rc;
-    do {
-      rc = ::flock(fd.get(), LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    // A file system without flock still has the in-process lock.
-    if (rc != 0) return fd;
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(fd.get(), &held) == 0 && ::stat(tmp.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      return fd;
-    }
+// Opens the folder and takes its lock; the lock ends with the descriptor.
+// A file system without flock still has the in-process lock.
+Result<Fd> lock_folder(const fs::path& dir) {
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return fail(os_error(errno));
+  while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
+  return fd;
 }
 
 Status write_all(int fd, std::string_view bytes) {
   if (int err = files::write_all(fd, bytes)) return fail(os_error(err));
   return {};
+}
+
+// The relative game folders already warned about: the folder is looked up
+// often, and one line per value says all there is to say.
+bool first_sight_of(const fs::path& dir) {
+  static std::mutex mu;
+  static auto* seen = new std::set<std::string>;
+  std::lock_guard lock(mu);
+  return seen->insert(dir.native()).second;
 }
 
 std::atomic<bool> memory_overridden{false};
@@ -155,13 +155,10 @@ FileText read_text_file(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return out;
   out.kind = FileText::Kind::Unreadable;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return out;
-  if (files::read_all(fd.get(), out.text) != 0 || !utf8::valid(out.text)) {
-    out.text.clear();
-    return out;
-  }
+  auto text = files::read_regular(path);
+  if (!text || !utf8::valid(*text)) return out;
   out.kind = FileText::Kind::Text;
+  out.text = std::move(text).value();
   return out;
 }
 
@@ -200,13 +197,15 @@ fs::path UserConfig::get_absolute_game_dir(AppHandle&) const {
   auto home = paths::home_dir();
   if (game_dir && !unicode::is_blank(*game_dir)) {
     fs::path dir(*game_dir);
-    if (minecraft::sync::is_filesystem_root(dir)) return dir / "Brevanto";
-    if (dir.is_absolute()) return dir;
+    fs::path chosen = minecraft::sync::is_filesystem_root(dir) ? dir / "Brevanto" : dir;
+    if (dir.is_absolute()) return chosen;
     // The working folder differs between a desktop start, a terminal and
     // the restart after a self-update; the home folder does not.
-    fs::path resolved = home.value_or(fs::path(".")) / dir;
-    log::warn(kTarget, "[Config] Относительная папка игры {} отсчитывается от домашней: {}",
-              quoted(dir), quoted(resolved));
+    fs::path resolved = home.value_or(fs::path(".")) / chosen;
+    if (first_sight_of(dir)) {
+      log::warn(kTarget, "[Config] Относительная папка игры {} отсчитывается от домашней: {}",
+                quoted(dir), quoted(resolved));
+    }
     return resolved;
   }
   return home.value_or(fs::path(".")) / ".Brevanto";
@@ -228,28 +227,27 @@ Result<fs::path> notice_marker_path(AppHandle&) {
   return file_in_folder(".notice_accepted");
 }
 
-UserConfig get_config(AppHandle& app) {
+LoadedConfig load_config(AppHandle& app) {
   auto path = get_user_config_path(app);
   if (!path) {
     UserConfig c = UserConfig::defaults();
     c.normalize();
-    return c;
+    return {std::move(c), ConfigSource::NoPath};
   }
-  UserConfig config;
+  LoadedConfig loaded{UserConfig::defaults(), ConfigSource::Missing};
   FileText file = read_text_file(*path);
   switch (file.kind) {
     case FileText::Kind::Missing:
-      config = UserConfig::defaults();
       break;
     case FileText::Kind::Unreadable:
       log::warn(kTarget, "[Config] Не удалось прочитать {}, берутся значения по умолчанию",
                 quoted(*path));
-      config = UserConfig::defaults();
+      loaded.source = ConfigSource::Unreadable;
       break;
     case FileText::Kind::Text: {
       auto read = record::read<UserConfig>(file.text);
       if (read) {
-        config = std::move(read).value();
+        loaded = {std::move(read).value(), ConfigSource::File};
         break;
       }
       fs::path backup = *path;
@@ -259,17 +257,29 @@ UserConfig get_config(AppHandle& app) {
       log::warn(kTarget,
                 "[Config] {} повреждён ({}). Копия сохранена в {}, применены значения по умолчанию",
                 quoted(*path), read.error(), quoted(backup));
-      config = UserConfig::defaults();
+      loaded.source = ConfigSource::Damaged;
       break;
     }
   }
-  std::uint32_t before = config.memory_mb;
-  config.normalize();
-  if (config.memory_mb != before) (void)write_json_atomic(*path, config);
-  return config;
+  std::uint32_t before = loaded.config.memory_mb;
+  loaded.config.normalize();
+  // Only a record that came from the file is written back: a file that
+  // could not be read stays as it is.
+  if (loaded.source == ConfigSource::File && loaded.config.memory_mb != before) {
+    (void)write_json_atomic(*path, loaded.config);
+  }
+  return loaded;
+}
+
+UserConfig get_config(AppHandle& app) {
+  return load_config(app).config;
 }
 
 Status save_config(AppHandle& app, UserConfig config) {
+  // The system would stop at the NUL and see a shorter path than the page.
+  if (config.game_dir && config.game_dir->find('\0') != std::string::npos) {
+    return fail(std::string(kGameDirWithNul));
+  }
   config.normalize();
   // A withdrawn consent holds from the next crash on, saved or not.
   utils::crash_log_handler::CRASH_REPORTS_ENABLED.store(config.send_crash_reports);
@@ -290,13 +300,16 @@ Status write_text_atomic(const fs::path& target, std::string_view bytes) {
     fs::create_directories(parent, ec);
     if (ec) return fail(os_error(ec));
   }
+  auto folder_fd = lock_folder(parent);
+  if (!folder_fd) return fail(folder_fd.error());
   fs::path tmp = target;
   tmp.replace_extension("json.tmp");
 
-  auto fd = open_locked(tmp);
+  // Under the lock nobody else writes the temporary file: what stands there
+  // is left from a writer that died, or planted.
+  auto fd = files::create_exclusive(tmp);
   if (!fd) return fail(fd.error());
   int f = fd->get();
-  if (::ftruncate(f, 0) != 0) return fail(os_error(errno));
   if (auto st = write_all(f, bytes); !st) return st;
   // A file system that cannot flush (EINVAL) still renames atomically.
   if (::fsync(f) != 0 && errno != EINVAL) return fail(os_error(errno));
@@ -307,7 +320,7 @@ Status write_text_atomic(const fs::path& target, std::string_view bytes) {
   }
   // The target already holds the new bytes; an unflushed folder only means
   // a crash now could bring the previous ones back.
-  (void)files::sync_folder(parent);
+  (void)::fsync(folder_fd->get());
   return {};
 }
 
@@ -328,10 +341,11 @@ std::uint32_t default_memory_mb() {
 Status mark_notice_accepted(AppHandle& app) {
   auto path = notice_marker_path(app);
   if (!path) return fail(path.error());
-  int raw = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (raw < 0) return fail(os_error(errno));
-  Fd fd(raw);
-  return write_all(fd.get(), "1");
+  // Made anew, so that a link planted under its name cannot send the write
+  // elsewhere.
+  auto fd = files::create_exclusive(*path);
+  if (!fd) return fail(fd.error());
+  return write_all(fd->get(), "1");
 }
 
 bool is_notice_accepted(AppHandle& app) {

@@ -46,8 +46,8 @@ struct UserConfig {
 
   // The game folder: `game_dir` when set and not blank ("Brevanto" inside it
   // when it is a filesystem root or a bare name), else ".Brevanto" in the
-  // home folder. A relative folder of several components is taken from the
-  // home folder. Not created here.
+  // home folder. A relative folder ("games", ".", "a/b") is taken from the
+  // home folder, with a warning once per value and run. Not created here.
   std::filesystem::path get_absolute_game_dir(AppHandle& app) const;
 };
 
@@ -70,7 +70,8 @@ Result<std::filesystem::path> get_user_config_path(AppHandle& app);
 Result<std::filesystem::path> notice_marker_path(AppHandle& app);
 
 // A whole file read as text: missing (its metadata cannot be read),
-// unreadable (also when its bytes are not UTF-8), or its text.
+// unreadable (also a FIFO, a device or a folder in its place, a file beyond
+// `files::kMaxWholeFile`, or bytes that are not UTF-8), or its text.
 struct FileText {
   enum class Kind { Missing, Unreadable, Text };
   Kind kind = Kind::Missing;
@@ -78,20 +79,40 @@ struct FileText {
 };
 FileText read_text_file(const std::filesystem::path& path);
 
+// Where the record of `load_config` came from.
+enum class ConfigSource {
+  File,        // read from "config.json"
+  Missing,     // no file: the defaults
+  Unreadable,  // the defaults; the file stays as it is
+  Damaged,     // the defaults; the file was moved to "config.json.corrupt"
+  NoPath,      // no configuration folder: the defaults
+};
+
+struct LoadedConfig {
+  UserConfig config;
+  ConfigSource source = ConfigSource::Missing;
+};
+
 // The settings; never fails. A missing file gives the defaults; an
-// unreadable one (also bytes that are not UTF-8) the defaults with a
-// warning, left in place; a damaged one is moved to "config.json.corrupt"
-// first. The record is normalised, and written back when that changed its
-// memory figure.
+// unreadable one the defaults with a warning, left in place; a damaged one
+// is moved to "config.json.corrupt" first. The record is normalised, and
+// written back when it was read from the file and that changed its memory
+// figure. A caller that would store the record unasked checks the source:
+// only the user's own save may replace a file that could not be read.
+LoadedConfig load_config(AppHandle& app);
+// `load_config` without its source.
 UserConfig get_config(AppHandle& app);
 
-// Normalises the record and replaces the stored settings with it.
+// Normalises the record and replaces the stored settings with it. A
+// `game_dir` holding NUL is refused.
 Status save_config(AppHandle& app, UserConfig config);
 
 // Replaces `target` with `bytes` atomically: a sibling temporary file with
-// the extension "json.tmp" is written, flushed to the device and renamed over
-// the target, and the folder is flushed. Writers of one target take turns,
-// across threads and processes. The parent folder is created first.
+// the extension "json.tmp" is created afresh (whatever stood there, a link
+// included, is removed first), written, flushed to the device and renamed
+// over the target, and the folder is flushed. Writers of one target take
+// turns across threads, writers in one folder across processes. The parent
+// folder is created first.
 Status write_text_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // `write_text_atomic` of the value as two-space pretty JSON: a record
@@ -112,7 +133,7 @@ std::uint32_t default_memory_mb();
 // Total physical memory in MiB (a fresh reading each call; 0 when unknown).
 std::uint32_t system_total_mb();
 
-// Writes the consent marker.
+// Writes the consent marker, made anew (no link under its name is followed).
 Status mark_notice_accepted(AppHandle& app);
 
 // The marker exists, or the settings say the notice was accepted (then the

@@ -122,6 +122,26 @@ std::uint32_t revision_floor(std::uint32_t stored) {
   return std::max(stored, max_seen_in_run.load());
 }
 
+void raise_seen_in_run(std::uint32_t revision) {
+  std::uint32_t seen = max_seen_in_run.load();
+  while (seen < revision && !max_seen_in_run.compare_exchange_weak(seen, revision)) {
+  }
+}
+
+// The cached copy was accepted in an earlier run, so its revision counts as
+// seen: the cache is written before the stored maximum, and a run killed
+// between the two (or a write of the maximum that failed) must not let an
+// older copy in now. The stored maximum is raised to it as well.
+void count_as_seen(AppHandle& app, std::uint32_t revision) {
+  std::lock_guard accept(accept_mu);
+  raise_seen_in_run(revision);
+  if (revision > max_seen_revision(app)) {
+    if (auto path = max_revision_path(app)) {
+      (void)config::write_text_atomic(*path, std::to_string(revision));
+    }
+  }
+}
+
 // The cache file's copy when it verifies and is not older than the highest
 // revision seen, with its reading.
 struct FileCopy {
@@ -137,10 +157,14 @@ std::optional<FileCopy> cache_file_copy(AppHandle& app) {
   if (!copy) return std::nullopt;
   auto doc = copy->verify();
   if (!doc) return std::nullopt;
-  if (doc->live.revision < revision_floor(max_seen_revision(app))) {
+  const std::uint32_t stored = max_seen_revision(app);
+  if (doc->live.revision < revision_floor(stored)) {
     log::warn(kTarget, "[Live] Сохранённая редакция {} старше уже виденной, не принята",
               doc->live.revision);
     return std::nullopt;
+  }
+  if (doc->live.revision > max_seen_in_run.load() || doc->live.revision > stored) {
+    count_as_seen(app, doc->live.revision);
   }
   return FileCopy{std::move(*copy), std::move(*doc)};
 }
@@ -166,9 +190,7 @@ bool remember_verified(AppHandle& app, const SignedLive& copy, const Document& d
     return false;
   }
   CURRENT.replace({now(), copy.body, copy.signature});
-  std::uint32_t seen = max_seen_in_run.load();
-  while (seen < revision && !max_seen_in_run.compare_exchange_weak(seen, revision)) {
-  }
+  raise_seen_in_run(revision);
   // The cache goes first: killed between the two writes, the next start
   // finds a cache at least as new as the stored maximum, never older.
   if (auto path = cache_path(app)) (void)config::write_json_atomic(*path, copy);

@@ -85,7 +85,8 @@ std::optional<std::filesystem::path> cache_path(AppHandle& app);
 std::uint32_t max_seen_revision(AppHandle& app);
 
 // The copy accepted in this run, else the cache file when it verifies and
-// is not older than the highest revision seen.
+// is not older than the highest revision seen; the cache file's revision
+// then counts as seen (in this run and stored).
 std::optional<SignedLive> cached(AppHandle& app);
 
 // Installs the tuning of the cached copy; gives its body, or nothing.

@@ -36,9 +36,8 @@ Result<http::Client> build_download_client() {
 }
 
 bool is_api_url(std::string_view address) {
-  auto origin = url::parse_origin(address);
-  if (!origin || origin->scheme != "https" || origin->kind != url::HostKind::Domain) return false;
-  return origin->host == deployment::kApiHost || origin->host == deployment::kGateHost;
+  auto host = url::plain_https_host(address);
+  return host && (*host == deployment::kApiHost || *host == deployment::kGateHost);
 }
 
 }  // namespace brevanto::utils::fetchmanifest

@@ -18,8 +18,8 @@ Result<http::Client> build_api_client();
 // request, a larger idle pool kept longer, keep-alive probes after 30 s.
 Result<http::Client> build_download_client();
 
-// Whether `address` is an https address of the operator's API or session
-// host, scheme and host read as browsers read them.
+// Whether `address` is a plain https address (see url::plain_https_host) of
+// the operator's API or session host, read as the request would read it.
 bool is_api_url(std::string_view address);
 
 }  // namespace brevanto::utils::fetchmanifest

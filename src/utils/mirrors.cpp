@@ -48,7 +48,10 @@ std::optional<std::string> text_of(const http::Outcome& out, std::string_view ad
     log::debug(kTarget, "[Mirrors] {} вернул {}", address, http::status_text(out->status));
     return std::nullopt;
   }
-  return out->text();
+  // A text past the body cap once decoded is a body that could not be read.
+  auto text = out->text();
+  if (!text) return std::nullopt;
+  return std::move(text).value();
 }
 
 }  // namespace

@@ -74,6 +74,43 @@ std::string release_version_text(std::string_view tag_name) {
   return std::string(strings::trim_space(strip_v(tag_name)));
 }
 
+std::optional<VersionTriple> file_version(std::string_view name) {
+  auto digit = [&](std::size_t i) { return i < name.size() && name[i] >= '0' && name[i] <= '9'; };
+  std::optional<VersionTriple> found;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    if (!digit(i)) {
+      ++i;
+      continue;
+    }
+    // A whole run: digit groups joined by single dots.
+    const std::size_t start = i;
+    int groups = 0;
+    for (;;) {
+      while (digit(i)) ++i;
+      ++groups;
+      if (i < name.size() && name[i] == '.' && digit(i + 1)) {
+        ++i;
+        continue;
+      }
+      break;
+    }
+    if (groups < 2) continue;
+    if (groups > 3) return std::nullopt;
+    VersionTriple v = parse_version(name.substr(start, i - start));
+    if (found && *found != v) return std::nullopt;
+    found = v;
+  }
+  return found;
+}
+
+bool file_is_of_tag(std::string_view file_name, std::string_view tag_name) {
+  std::string_view version = strings::trim_space(tag_name);
+  if (strip_v(version).empty()) return false;
+  auto carried = file_version(file_name);
+  return carried && *carried == parse_version(version);
+}
+
 }  // namespace brevanto::utils::fetchmanifest
 
 namespace brevanto::utils::fetchmanifest {
@@ -131,10 +168,10 @@ std::optional<GithubRelease> fetch_github_release() {
 }
 
 bool release_url_allowed(std::string_view address) {
-  auto origin = url::parse_origin(address);
-  if (!origin || origin->scheme != "https" || origin->host.empty()) return false;
-  for (auto host : UPDATE_HOSTS) {
-    if (origin->host == host) return true;
+  auto host = url::plain_https_host(address);
+  if (!host) return false;
+  for (auto allowed : UPDATE_HOSTS) {
+    if (*host == allowed) return true;
   }
   return false;
 }

@@ -69,7 +69,23 @@ bool is_newer_version(std::string_view candidate, std::string_view reference);
 // white space at both ends.
 std::string release_version_text(std::string_view tag_name);
 
-// Whether a download address is https on one of UPDATE_HOSTS.
+// The version a release file name carries, as parse_version reads it: its
+// dotted versions are the longest runs of two or three digit groups joined
+// by "." ("x86_64" holds none). Nothing when it holds none, when a run has
+// more groups than parse_version reads, or when two runs read differently:
+// such a name does not say which version it is.
+std::optional<VersionTriple> file_version(std::string_view file_name);
+
+// Whether a release file is of the release its tag names: the file's version
+// equals the tag's (read by parse_version, the tag's text not empty). The
+// tag is not signed and the file name is: a hostile release source cannot
+// pass an older signed file for a newer release ("v64" for
+// "Brevanto-6.0.0-x86_64.AppImage").
+bool file_is_of_tag(std::string_view file_name, std::string_view tag_name);
+
+// Whether a download address is a plain https address (see
+// url::plain_https_host) on one of UPDATE_HOSTS, read as the request would
+// read it.
 bool release_url_allowed(std::string_view address);
 
 // Command body: the newer release's version as a JSON string, or null.

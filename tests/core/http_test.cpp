@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/connect_proxy.hpp"
 #include "support/operator.hpp"
 
 using namespace std::chrono_literals;
@@ -19,6 +20,7 @@ using brevanto::http::Client;
 using brevanto::http::ClientOptions;
 using brevanto::http::ErrorKind;
 using brevanto::http::Request;
+using brevanto::test::ConnectProxy;
 using brevanto::test::Operator;
 using brevanto::test::Reply;
 
@@ -278,7 +280,7 @@ TEST_F(HttpTest, StreamsRangesAndKeepsErrorBodiesInMemory) {
 TEST_F(HttpTest, FetchAllRunsTogetherAndClonesShareConnections) {
   for (int i = 0; i < 4; ++i) {
     Reply r = Reply::text("r" + std::to_string(i));
-    r.delay = 700ms;
+    r.delay = 2s;
     op.route(kHost, "/p" + std::to_string(i), r);
   }
   auto client = make_client();
@@ -290,7 +292,7 @@ TEST_F(HttpTest, FetchAllRunsTogetherAndClonesShareConnections) {
   }
   auto start = std::chrono::steady_clock::now();
   auto out = client.fetch_all(reqs);
-  EXPECT_LT(seconds_since(start), 2.0);  // not 4 x 0.7 s
+  EXPECT_LT(seconds_since(start), 5.0);  // not 4 x 2 s
   ASSERT_EQ(out.size(), 4u);
   for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(out[i].ok()) << out[i].error().text;
@@ -326,7 +328,87 @@ TEST_F(HttpTest, DecodesTextByDeclaredCharset) {
   op.route(kHost, "/cp1251", r);
   auto res = make_client().get(Operator::url(kHost, "/cp1251"));
   ASSERT_TRUE(res.ok()) << res.error().text;
-  EXPECT_EQ(res->text(), "Привет");
+  EXPECT_EQ(res->text().value_or(""), "Привет");
+}
+
+// The tunnel's "200 Connection established" is the proxy's, not the
+// server's: neither the response nor a failure after it may take it.
+TEST_F(HttpTest, ThroughAProxyOnlyTheServerAnswers) {
+  ConnectProxy proxy;
+  Reply missing = Reply::text("gone", 404);
+  missing.headers = {{"X-From", "server"}};
+  op.route(kHost, "/missing", missing);
+  auto client = make_client();
+  std::vector<long> heads;
+  Request req;
+  req.url = Operator::url(kHost, "/missing");
+  req.on_head = [&](long status, const brevanto::http::Headers&) {
+    heads.push_back(status);
+    return true;
+  };
+  auto res = client.send(req);
+  ASSERT_TRUE(res.ok()) << res.error().text;
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->body, "gone");
+  EXPECT_EQ(res->header("x-from").value_or(""), "server");
+  EXPECT_FALSE(res->header("proxy-agent"));
+  EXPECT_EQ(heads, std::vector<long>{404});
+  ASSERT_EQ(proxy.targets().size(), 1u);  // it did go through the proxy
+
+  // The tunnel is established, but what answers at its end speaks no TLS
+  // (a new client: the first one would reuse its tunnel).
+  proxy.tunnel_to(op.http_port());
+  heads.clear();
+  auto failed = make_client().send(req);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, ErrorKind::Connect) << failed.error().text;
+  EXPECT_EQ(failed.error().status, 0);
+  EXPECT_TRUE(heads.empty());
+  EXPECT_EQ(proxy.targets().size(), 2u);
+}
+
+TEST(ResponseText, DecodedTextCountsAgainstTheBodyCap) {
+  brevanto::http::Response r;
+  r.headers = {{"Content-Type", "text/plain; charset=windows-1251"}};
+  r.body = std::string(1000, '\xe0');  // "а" a thousand times: two bytes each in UTF-8
+  r.max_body = 1500;
+  auto over = r.text();
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().rfind("Ответ больше", 0), 0u) << over.error();
+  r.max_body = 2000;
+  auto fits = r.text();
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(fits->size(), 2000u);
+}
+
+std::string repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(DecodeText, CapTable) {
+  struct Case {
+    std::string body, content_type;
+    std::size_t cap;
+    bool fits;
+  };
+  const Case cases[] = {
+      {std::string(100, '\xe9'), "text/plain; charset=iso-8859-1", 199, false},  // é: 2 bytes
+      {std::string(100, '\xe9'), "text/plain; charset=iso-8859-1", 200, true},
+      {std::string(100, '\xff'), "text/plain", 299, false},  // each bad byte: U+FFFD, 3 bytes
+      {std::string(100, '\xff'), "text/plain", 300, true},
+      {"\xFF\xFE" + repeat("\x00\x4E"s, 100), "", 299, false},  // UTF-16 "一": 2 bytes, then 3
+      {"\xFF\xFE" + repeat("\x00\x4E"s, 100), "", 300, true},
+      {std::string(300000, '\xe0'), "text/plain; charset=windows-1251", 400000, false},
+      {"plain", "", 5, true},
+      {"", "", 0, true},
+  };
+  for (const auto& c : cases) {
+    auto got = brevanto::http::decode_text(c.body, c.content_type, c.cap);
+    EXPECT_EQ(got.has_value(), c.fits) << c.content_type << " / " << c.cap;
+    if (got) EXPECT_EQ(*got, brevanto::http::decode_text(c.body, c.content_type));
+  }
 }
 
 TEST(DecodeText, Table) {

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "launcher/settings_commands.hpp"
 #include "launcher/tuning.hpp"
 #include "support/fake_app.hpp"
+#include "support/planted.hpp"
 #include "support/temp_home.hpp"
 #include "utils/telemetry_state.hpp"
 
@@ -20,6 +23,9 @@ namespace tuning = brevanto::launcher::tuning;
 namespace cmds = brevanto::launcher::settings_commands;
 namespace telemetry = brevanto::utils::crash_log_handler;
 namespace blog = brevanto::log;
+using brevanto::test::HangGuard;
+using brevanto::test::Plant;
+using brevanto::test::plant_name;
 using brevanto::test::read_file;
 using config::UserConfig;
 using nlohmann::json;
@@ -299,9 +305,12 @@ TEST_F(ConfigTest, GameFolder) {
     fs::path expected;
     bool warns;
   };
+  // Relative folders, bare names too, are taken from the home folder, not
+  // from wherever the launcher was started; each value warns once a run.
   const Case cases[] = {
       {"/", "/Brevanto", false},
-      {"games", "games/Brevanto", false},
+      {"games", home / "games/Brevanto", true},
+      {".", home / "./Brevanto", true},
       {"/opt/games", "/opt/games", false},
       {"/opt/games/", "/opt/games/", false},
       {std::nullopt, home / ".Brevanto", false},
@@ -309,6 +318,8 @@ TEST_F(ConfigTest, GameFolder) {
       {" \t", home / ".Brevanto", false},
       {"a/b", home / "a/b", true},
       {"./x", home / "./x", true},
+      {"games", home / "games/Brevanto", false},
+      {"a/b", home / "a/b", false},
   };
   for (const auto& c : cases) {
     UserConfig u = defaults_with(5120);
@@ -415,4 +426,66 @@ TEST_F(ConfigTest, DescribeReset) {
                        "\",\"entries\":[\"config\",\"distant_horizons.sqlite\",\"Mods\","
                        "\"options.txt\",\"saves\",\"XaeroWaypoints_backup\"],"
                        "\"foreign\":3,\"root\":false}");
+}
+
+TEST_F(ConfigTest, PlantedSettingsFilesAreUnreadableAndStayInPlace) {
+  const std::string expected_warning =
+      "[Config] Не удалось прочитать \"" + file().string() + "\", берутся значения по умолчанию";
+  for (Plant p : brevanto::test::kPlants) {
+    SCOPED_TRACE(plant_name(p));
+    brevanto::test::plant(file(), p);
+    HangGuard guard("get_config over a " + std::string(plant_name(p)));
+    EXPECT_EQ(config::get_config(app_), defaults_with(5120));
+    EXPECT_EQ(config::load_config(app_).source, config::ConfigSource::Unreadable);
+    EXPECT_TRUE(brevanto::test::still_planted(file(), p));
+    EXPECT_FALSE(fs::exists(corrupt()));
+    EXPECT_EQ(take_warnings(), (std::vector<std::string>{expected_warning, expected_warning}));
+  }
+
+  // A file its user may not read (root reads any, so the refusal is planted).
+  fs::remove_all(file());
+  const std::string stored = R"({"username":"Steve","memory_mb":4000,"width":1000,"height":700})";
+  write(file(), stored);
+  fs::permissions(file(), fs::perms::none);
+  brevanto::files::testing::fail_opens_of(file(), EACCES);
+  EXPECT_EQ(config::load_config(app_).source, config::ConfigSource::Unreadable);
+  brevanto::files::testing::fail_opens_of({}, 0);
+  fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(file()), stored);  // not written back with its memory figure
+  EXPECT_EQ(take_warnings(), std::vector<std::string>{expected_warning});
+}
+
+TEST_F(ConfigTest, LinksPlantedAtTheTemporaryAndTheMarkerAreNotFollowed) {
+  const fs::path victim = root_ / "victim";
+  for (const char* name : {"config.json.tmp", ".notice_accepted"}) {
+    SCOPED_TRACE(name);
+    write(victim, "precious");
+    fs::create_directories(dir());
+    fs::remove(dir() / name);
+    fs::create_symlink(victim, dir() / name);
+    ASSERT_TRUE(config::save_config(app_, defaults_with(6000)).ok());
+    ASSERT_TRUE(config::mark_notice_accepted(app_).ok());
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_EQ(config::get_config(app_).memory_mb, 6000u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir() / "config.json.tmp")));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir() / ".notice_accepted")));
+    EXPECT_EQ(read_file(dir() / ".notice_accepted"), "1");
+  }
+}
+
+TEST_F(ConfigTest, SaveRefusesAGameFolderHoldingNul) {
+  ASSERT_TRUE(config::save_config(app_, defaults_with(6000)).ok());
+  const std::string before = read_file(file());
+  UserConfig u = defaults_with(6000);
+  u.game_dir = std::string("/home/games\0/../../etc", 22);
+  auto st = config::save_config(app_, u);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Путь к папке игры содержит недопустимый нулевой символ");
+  EXPECT_EQ(read_file(file()), before);
+  // The same record through the command, as the page sends it.
+  auto read = brevanto::record::read<UserConfig>(
+      R"({"username":"a","memory_mb":6000,"width":1000,"height":700,"game_dir":"/g\u0000x"})");
+  ASSERT_TRUE(read.ok());
+  EXPECT_FALSE(cmds::save_config(app_, *read).ok());
+  EXPECT_EQ(read_file(file()), before);
 }

@@ -21,12 +21,14 @@
 
 #include <fmt/format.h>
 
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "launcher/config.hpp"
 #include "launcher/tuning.hpp"
 #include "minecraft/gate_base.hpp"
 #include "support/fake_app.hpp"
 #include "support/operator.hpp"
+#include "support/planted.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_keys.hpp"
 
@@ -38,7 +40,10 @@ namespace config = brevanto::launcher::config;
 namespace gate = brevanto::minecraft::gate;
 namespace blog = brevanto::log;
 using brevanto::test::FakeApp;
+using brevanto::test::HangGuard;
 using brevanto::test::Operator;
+using brevanto::test::Plant;
+using brevanto::test::plant_name;
 using brevanto::test::read_file;
 using brevanto::test::Reply;
 using brevanto::test::signature_doc;
@@ -312,7 +317,9 @@ TEST_F(LiveFetch, StoredMaximumText) {
   EXPECT_EQ(live::max_seen_revision(app_), 0u);
 
   // Unreadable as a number counts as 0, and the first acceptance above 0
-  // writes it anew.
+  // writes it anew (with no cached copy, whose revision counts as seen).
+  fs::remove(cache_file());
+  live::testing::reset();
   write(max_file(), "letters");
   publish(doc(1));
   EXPECT_EQ(refreshed_revision(), 1u);
@@ -436,6 +443,64 @@ TEST_F(LiveFetch, FailedMaximumWriteKeepsRollbackClosedForTheRun) {
   EXPECT_TRUE(logged("[Live] Редакция 7 старше уже виденной 9, откат не принят"));
 }
 
+TEST_F(LiveFetch, ALostMaximumWriteCannotReopenAnOlderRevisionAtTheNextStart) {
+  // The run before was killed between the cache write and the maximum's.
+  const std::string body = doc(10);
+  write(cache_file(), brevanto::record::write_pretty(
+                          live::SignedLive{body, signature_doc(TestKey::ContentPrimary, body)}));
+  write(max_file(), "5");
+  ASSERT_TRUE(live::apply_cached(app_));
+  EXPECT_EQ(read_file(max_file()), "10");  // the stored maximum caught up
+
+  publish(doc(7));
+  EXPECT_EQ(refreshed_revision(), 10u);
+  EXPECT_TRUE(logged("[Live] Редакция 7 старше уже виденной 10, откат не принят"));
+  EXPECT_EQ(live::cached(app_)->body, body);
+
+  // Also when the maximum cannot be written at all: the run holds the line.
+  live::testing::reset();
+  fs::remove(max_file());
+  fs::create_directories(max_file());
+  ASSERT_TRUE(live::apply_cached(app_));
+  advance(60s);
+  EXPECT_EQ(refreshed_revision(), 10u);
+}
+
+TEST_F(LiveFetch, PlantedCacheFilesAreSkippedWithoutWaiting) {
+  for (Plant p : brevanto::test::kPlants) {
+    SCOPED_TRACE(plant_name(p));
+    live::testing::reset();
+    brevanto::test::plant(cache_file(), p);
+    brevanto::test::plant(max_file(), p);
+    HangGuard guard("the live caches over a " + std::string(plant_name(p)));
+    EXPECT_EQ(live::max_seen_revision(app_), 0u);
+    EXPECT_FALSE(live::apply_cached(app_));
+    EXPECT_TRUE(brevanto::test::still_planted(cache_file(), p));
+    EXPECT_TRUE(brevanto::test::still_planted(max_file(), p));
+  }
+  // A valid copy in a file larger than any real one is not read either.
+  const std::string body = doc(3);
+  write(cache_file(), brevanto::record::write_pretty(
+                          live::SignedLive{body, signature_doc(TestKey::ContentPrimary, body)}) +
+                          std::string(brevanto::files::kMaxWholeFile, ' '));
+  fs::remove_all(max_file());
+  EXPECT_FALSE(live::apply_cached(app_));
+}
+
+TEST_F(LiveFetch, LinksPlantedAtTheTemporaryFilesAreNotFollowed) {
+  const fs::path victim = home_.home() / "victim";
+  write(victim, "precious");
+  fs::create_directories(dir());
+  fs::create_symlink(victim, dir() / "live_signed.json.tmp");
+  fs::create_symlink(victim, dir() / "live_max_revision.json.tmp");
+  publish(doc(4));
+  EXPECT_EQ(refreshed_revision(), 4u);
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_EQ(read_file(max_file()), "4");
+  live::testing::reset();
+  EXPECT_EQ(live::cached(app_)->body, doc(4));
+}
+
 TEST_F(LiveFetch, NoDocumentAnywhere) {
   EXPECT_TRUE(live::cmd_get_live(app_).is_null());
   EXPECT_TRUE(live::cmd_refresh_live(app_).is_null());
@@ -474,10 +539,16 @@ TEST_F(LiveFetch, BrokenSnapshotLockGivesNothing) {
 #ifdef LIVE_WRITER
 extern "C" char** environ;
 
+// Where the writer's run time is counted from: its "ready" line (a kill can
+// then land in the first acceptance) or its first acceptance. A start-up
+// slowed by a busy machine counts in neither.
+enum class CountFrom { Ready, FirstAcceptance };
+
 // Runs the writer from `first` for about `run_for`, then kills it; gives the
 // highest revision it reported as accepted (0 when none) and its wait status.
 std::pair<std::uint32_t, int> run_writer_and_kill(std::uint32_t first,
-                                                  std::chrono::milliseconds run_for) {
+                                                  std::chrono::milliseconds run_for,
+                                                  CountFrom from) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -502,6 +573,14 @@ std::pair<std::uint32_t, int> run_writer_and_kill(std::uint32_t first,
     out.append(buf, static_cast<std::size_t>(n));
     return true;
   };
+  const std::string ready = "ready\n";
+  auto started = [&] {
+    if (!out.starts_with(ready)) return false;
+    return from == CountFrom::Ready || out.find('\n', ready.size()) != std::string::npos;
+  };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!started() && std::chrono::steady_clock::now() < limit && read_some(1000)) {
+  }
   const auto until = std::chrono::steady_clock::now() + run_for;
   while (std::chrono::steady_clock::now() < until) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -516,7 +595,7 @@ std::pair<std::uint32_t, int> run_writer_and_kill(std::uint32_t first,
   ::waitpid(pid, &status, 0);
 
   std::uint32_t accepted = 0;
-  std::size_t pos = 0;
+  std::size_t pos = out.starts_with(ready) ? ready.size() : 0;
   while (true) {
     auto nl = out.find('\n', pos);
     if (nl == std::string::npos) break;  // a line cut by the kill
@@ -539,7 +618,10 @@ TEST(LiveCrash, KilledWhileAcceptingLeavesCachesTheNextStartReads) {
   std::uint32_t next = 1;
   int rounds_with_acceptance = 0;
   for (int round = 0; round < 16; ++round) {
-    auto [reported, status] = run_writer_and_kill(next, std::chrono::milliseconds(run_ms(rng)));
+    // Every other round lets the writer accept once before the clock runs.
+    auto [reported, status] =
+        run_writer_and_kill(next, std::chrono::milliseconds(run_ms(rng)),
+                            round % 2 == 0 ? CountFrom::Ready : CountFrom::FirstAcceptance);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the writer ended by itself: " << status;
     if (reported >= next) ++rounds_with_acceptance;

@@ -1,7 +1,8 @@
 // The child of the crash test: accepts signed live documents of rising
 // revisions (with a refused older one now and then) as fast as it can, and
-// prints each revision once its acceptance has returned. The parent kills it
-// at a random moment and checks what the files hold.
+// prints "ready" once it is set up and then each revision once its
+// acceptance has returned. The parent kills it at a random moment and checks
+// what the files hold.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
     std::string body = fmt::format(R"({{"revision":{},"ui":{{"r":"{}"{}}}}})", r, r, padding);
     return live::SignedLive{body, brevanto::test::signature_doc(TestKey::ContentPrimary, body)};
   };
+  std::printf("ready\n");
+  std::fflush(stdout);
   for (;; ++revision) {
     if (!live::remember(app, copy(revision))) return 3;
     std::printf("%u\n", revision);

@@ -16,6 +16,7 @@
 #include "minecraft/gate_base.hpp"
 #include "support/fake_app.hpp"
 #include "support/operator.hpp"
+#include "support/planted.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_keys.hpp"
 
@@ -24,6 +25,8 @@ namespace config = brevanto::launcher::config;
 namespace live = brevanto::launcher::live;
 namespace gate = brevanto::minecraft::gate;
 namespace blog = brevanto::log;
+using brevanto::test::HangGuard;
+using brevanto::test::Plant;
 using brevanto::test::read_file;
 using brevanto::test::Reply;
 using config::RemoteConfig;
@@ -269,6 +272,28 @@ TEST_F(RemoteSettings, WithoutADocumentTheCacheServesAndIsWrittenBack) {
   EXPECT_EQ(read_file(cache()), brevanto::record::write_pretty(RemoteConfig{}));
   EXPECT_EQ(warnings().size(), 2u);
   EXPECT_EQ(gate::GATE_BASE.get(), "https://cached.brevanto.test");  // an empty one changes nothing
+}
+
+TEST_F(RemoteSettings, PlantedCacheFilesGiveTheDefaultsWithoutWaiting) {
+  for (Plant p : brevanto::test::kPlants) {
+    SCOPED_TRACE(brevanto::test::plant_name(p));
+    brevanto::test::plant(cache(), p);
+    HangGuard guard("get_remote_config over a " + std::string(brevanto::test::plant_name(p)));
+    EXPECT_EQ(config::get_remote_config(app_), RemoteConfig{});
+    EXPECT_TRUE(brevanto::test::still_planted(cache(), p));
+  }
+  EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(RemoteSettings, ALinkPlantedAtTheTemporaryFileIsNotFollowed) {
+  const fs::path victim = home_.home() / "victim";
+  brevanto::test::write_file(victim, "precious");
+  fs::create_directories(cache().parent_path());
+  fs::create_symlink(victim, cache().parent_path() / "remote_settings.json.tmp");
+  publish(R"({"revision":1,"settings":{"server_host":"mc.test"}})");
+  EXPECT_EQ(config::fetch_remote_settings(app_).server_host, "mc.test");
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_EQ(config::get_remote_config(app_).server_host, "mc.test");
 }
 
 }  // namespace

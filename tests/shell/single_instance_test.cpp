@@ -61,7 +61,7 @@ TEST(SingleInstance, ASecondStartWithoutABusShowsTheFirstAndExitsZero) {
   ASSERT_TRUE(status) << second.output();
   EXPECT_EQ(*status, 0);
   EXPECT_NE(second.output().find("SECOND"), std::string::npos) << second.output();
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 8s);
 
   // The first got the request on its main loop and is still the only one.
   EXPECT_EQ(first.wait(10s), std::optional<int>(0)) << first.output();

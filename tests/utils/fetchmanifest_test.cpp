@@ -27,15 +27,17 @@ TEST(IsApiUrl, Table) {
       {"https://" + gate + "/api/v1/session", true},
       {"https://" + api, true},
       {"https://" + api + ":8443/x", true},
-      {"https://user:pass@" + api + "/x", true},
+      {"https://user:pass@" + api + "/x", false},  // user information is refused
       {"https://" + upper_api + "/x", true},
       {"HTTPS://" + api + "/x", true},
-      {"  https://" + api + "/x\n", true},  // as browsers trim
+      {"  https://" + api + "/x\n", false},  // the request would not trim either
       {"https://" + api + "?q=1#f", true},
-      {"https:" + api + "/x", true},      // browsers read the slashes as optional
-      {"https:\\\\" + api + "/x", true},  // and backslashes as slashes
+      {"https:" + api + "/x", false},  // read as libcurl reads it, not as browsers do
+      {"https:\\\\" + api + "/x", false},
       {"https://api%2E" + api.substr(api.find('.') + 1) + "/x", api.rfind("api.", 0) == 0},
-      {"https://" + api + "\\@evil.test/x", true},  // the host ends at the backslash
+      {"https://" + api + "\\@evil.test/x", false},  // libcurl connects to evil.test
+      {"https://" + api + "%5C@evil.test/x", false},
+      {"https://" + api + "/x\\y", true},  // a backslash in the path
       {"https://evil.test\\@" + api + "/x", false},
       {"https://evil.test#@" + api, false},
       {"https://" + api + "@evil.test/x", false},

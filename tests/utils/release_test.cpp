@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/connect_proxy.hpp"
 #include "support/operator.hpp"
 #include "support/temp_home.hpp"
 #include "support/update_fixture.hpp"
@@ -51,6 +52,51 @@ TEST(IsNewerVersion, Table) {
   for (const auto& c : cases) {
     EXPECT_EQ(fm::is_newer_version(c.candidate, c.reference), c.newer)
         << c.candidate << " vs " << c.reference;
+  }
+}
+
+TEST(FileVersion, Table) {
+  using V = std::optional<VersionTriple>;
+  struct Case {
+    std::string_view name;
+    V want;
+  } cases[] = {
+      {"Brevanto-7.1.0-x86_64.AppImage", VersionTriple{7, 1, 0}},
+      {"Brevanto_7.1_amd64.AppImage", VersionTriple{7, 1, 0}},
+      {"Brevanto.7.1.0.AppImage", VersionTriple{7, 1, 0}},  // a dot after a letter ends nothing
+      {"v10.20.30", VersionTriple{10, 20, 30}},
+      {"Brevanto-7.1.0-build-7.1.0.AppImage", VersionTriple{7, 1, 0}},  // said twice alike
+      {"Brevanto-x86_64.AppImage", std::nullopt},                       // no dotted version
+      {"Brevanto-64.AppImage", std::nullopt},
+      {"Brevanto-7.1.0.1.AppImage", std::nullopt},         // more than parse_version reads
+      {"Brevanto-6.0.0-gcc-12.2.AppImage", std::nullopt},  // which one is it?
+      {"17.1.0-7.1.0.AppImage", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fm::file_version(c.name), c.want) << c.name;
+}
+
+// The tag is not signed and the file name is: the tag only passes when it
+// names the file's own version.
+TEST(FileIsOfTag, Table) {
+  struct Case {
+    std::string_view tag, name;
+    bool ok;
+  } cases[] = {
+      {"v64", "Brevanto-6.0.0-x86_64.AppImage", false},  // "64" of x86_64 is no version
+      {"v7.1.0", "Brevanto-7.0.0-x86_64.AppImage", false},
+      {"v7.1", "Brevanto-7.1.0-x86_64.AppImage", true},
+      {"v7.1.0", "Brevanto-7.1.0-amd64.AppImage", true},
+      {" V7.1.0 ", "Brevanto-7.1.0.AppImage", true},
+      {"7.1.0", "Brevanto_17.1.0.AppImage", false},
+      {"7.1.0", "Brevanto_7.1.0.1.AppImage", false},
+      {"v8", "Brevanto-8.0.0.AppImage", true},
+      {"v7.1.0", "Brevanto.AppImage", false},
+      {"vvv", "Brevanto-0.0.0.AppImage", false},  // no version text at all
+      {"", "Brevanto-0.0.0.AppImage", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fm::file_is_of_tag(c.name, c.tag), c.ok) << c.tag << " / " << c.name;
   }
 }
 
@@ -243,6 +289,24 @@ TEST(FetchRelease, UnreachableSources) {
   EXPECT_EQ(lines[3], "ERROR [Update] Ни один источник сведений о выпуске не ответил");
 }
 
+// Through a proxy whose tunnels end at a peer without TLS, every source is
+// unreachable, not a source that answered "200 Connection established".
+TEST(FetchRelease, TlsFailureBehindAProxyIsUnreachable) {
+  Operator op;
+  for (int i = 0; i < 3; ++i) route(op, i, Reply::text(release_json("v7.1.0")));
+  brevanto::test::ConnectProxy proxy;
+  proxy.tunnel_to(op.http_port());
+  LogCapture logs;
+  EXPECT_FALSE(fm::fetch_github_release());
+  auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(lines[i].rfind(" WARN [Update] " + fm::RELEASE_SOURCES[i] + " недоступен: ", 0), 0u)
+        << lines[i];
+  }
+  EXPECT_EQ(proxy.targets().size(), 3u);
+}
+
 TEST(CheckLauncherUpdate, AnswersOnlyANewerVersion) {
   struct Case {
     std::string tag;
@@ -270,7 +334,12 @@ TEST(ReleaseUrlAllowed, Table) {
       {"https://dl.brevanto.test/releases/x.AppImage?t=1#frag", true},
       {"HTTPS://ASSETS.CODEHOST.TEST/x", true},
       {"https://dl.brevanto.test:8443/x", true},
-      {"https://user:pw@dl.brevanto.test/x", true},
+      {"https://user:pw@dl.brevanto.test/x", false},
+      {"https://assets.codehost.test\\@evil.example/x", false},  // libcurl goes to evil.example
+      {"https://assets.codehost.test%5C@evil.example/x", false},
+      {"https://evil.example\\.assets.codehost.test/x", false},
+      {"https://evil.example#@assets.codehost.test/x", false},
+      {"https://assets.codehost.test/r\\x.AppImage", true},  // a backslash in the path
       {"http://dl.brevanto.test/x", false},
       {"https://evil-dl.brevanto.test/x", false},
       {"https://xdl.brevanto.test/x", false},

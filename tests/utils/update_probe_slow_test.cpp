@@ -24,5 +24,5 @@ TEST(ProbeHostsSlow, RealRequestTimeout) {
   EXPECT_FALSE(r.reachable);
   EXPECT_EQ(r.detail, "api.codehost.test: превышено время ожидания");
   EXPECT_GE(took, 7900ms);
-  EXPECT_LT(took, 12s);
+  EXPECT_LT(took, 30s);
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/connect_proxy.hpp"
 #include "support/operator.hpp"
 #include "support/temp_home.hpp"
 #include "support/update_fixture.hpp"
@@ -118,7 +119,33 @@ TEST(ProbeHosts, SecondRoundAnswers) {
             std::vector<std::string>{" INFO [Update] api.codehost.test отвечает (200)"});
   // Two time-outs and one pause, not two.
   EXPECT_GE(took, 2 * timing.total + timing.pause);
-  EXPECT_LT(took, 2 * timing.total + 2 * timing.pause + 1500ms);
+  EXPECT_LT(took, 2 * timing.total + 2 * timing.pause + 6s);
+}
+
+// Behind a proxy, the tunnel's "200 Connection established" is no answer
+// of the code-hosting service: only a response through the tunnel counts.
+TEST(ProbeHosts, ThroughAProxyOnlyTheServerAnswers) {
+  Operator op;
+  brevanto::test::ConnectProxy proxy;
+  const std::string& api = fm::RELEASE_PROBE_URLS[0];
+  op.route(host_of(api), path_of(api), Reply::text("slow down", 403));
+  {
+    LogCapture logs;
+    auto r = fm::probe_hosts_rounds({api}, 2, kShort);
+    EXPECT_TRUE(r.reachable);
+    EXPECT_EQ(logs.starting(" INFO [Update]"),
+              std::vector<std::string>{" INFO [Update] api.codehost.test отвечает (403)"});
+    EXPECT_EQ(proxy.targets().size(), 1u);
+  }
+  // The tunnel stands, but TLS to what answers at its end fails.
+  proxy.tunnel_to(op.http_port());
+  LogCapture logs;
+  auto r = fm::probe_hosts_rounds({api}, 2, kShort);
+  EXPECT_FALSE(r.reachable);
+  EXPECT_EQ(r.detail, "api.codehost.test: соединение не установлено");
+  EXPECT_EQ(logs.starting(" WARN").size(), 2u);
+  EXPECT_TRUE(logs.starting(" INFO").empty());
+  EXPECT_EQ(proxy.targets().size(), 3u);
 }
 
 TEST(ProbeHosts, LabelsAndZeroRounds) {

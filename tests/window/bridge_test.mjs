@@ -3,125 +3,36 @@
 // the real window. Runs under tests/window/in_session.sh.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, chmodSync, existsSync } from "node:fs";
-import { createServer } from "node:net";
+import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-const require = createRequire(join(process.env.BREVANTO_FRONTEND, "package.json"));
-const { Builder, By } = require("selenium-webdriver");
+import { call, openSession, startDriver, stopDriver, waitFor } from "./driver.mjs";
 
-const exe = process.env.BREVANTO_EXE;
+const require = createRequire(join(process.env.BREVANTO_FRONTEND, "package.json"));
+const { By } = require("selenium-webdriver");
+
 const home = mkdtempSync(join(tmpdir(), "brevanto-bridge-"));
 const opened = join(home, "opened.txt");
 let driverProcess;
 let server;
 let driver;
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitFor(check, ms, what) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      const v = await check();
-      if (v) return v;
-    } catch {}
-    if (Date.now() > end) throw new Error(`timed out waiting for ${typeof what === "function" ? what() : what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-// The driver and the program it starts share this environment: a private
-// HOME, and an xdg-open that only writes down what it was asked to open.
-async function startDriver() {
-  const bin = join(home, "bin");
-  mkdirSync(bin, { recursive: true });
-  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${opened}"\n`);
-  chmodSync(join(bin, "xdg-open"), 0o755);
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, ".config"),
-    XDG_DATA_HOME: join(home, ".local/share"),
-    XDG_CACHE_HOME: join(home, ".cache"),
-    PATH: `${bin}:${process.env.PATH}`,
-    ASAN_OPTIONS: "detect_leaks=0",
-  };
-  for (let attempt = 0; attempt < 5; attempt++) {
-    const port = await freePort();
-    const child = spawn(process.env.WEBKIT_WEBDRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
-      env,
-      stdio: ["ignore", "ignore", "inherit"],
-    });
-    const url = `http://127.0.0.1:${port}`;
-    try {
-      await waitFor(async () => (await fetch(`${url}/status`)).ok, 10000, "WebKitWebDriver");
-      return { child, url };
-    } catch (e) {
-      child.kill("SIGKILL");
-    }
-  }
-  throw new Error("WebKitWebDriver did not start");
-}
-
-async function openSession() {
-  const d = await new Builder()
-    .usingServer(server)
-    .withCapabilities({
-      browserName: "Brevanto",
-      "webkitgtk:browserOptions": { binary: exe, args: ["--automation"] },
-    })
-    .build();
-  await waitFor(
-    () => d.executeScript("return document.readyState === 'complete' && !!window.__BREVANTO_INTERNALS__"),
-    30000,
-    "the packed page",
-  );
-  return d;
-}
-
-// Calls through the page's bridge; gives {ok, v} or {ok: false, e}.
-function call(d, name, args = {}) {
-  return d.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.__BREVANTO_INTERNALS__.invoke(arguments[0], arguments[1]).then(
-       (v) => done({ ok: true, v: v === undefined ? null : v }),
-       (e) => done({ ok: false, e: String(e) }));`,
-    name,
-    args,
-  );
-}
-
 function openedUrls() {
   return existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : [];
 }
 
 before(async () => {
-  const started = await startDriver();
+  const started = await startDriver(home, opened);
   driverProcess = started.child;
   server = started.url;
-  driver = await openSession();
+  driver = await openSession(server);
 });
 
 after(async () => {
   if (driver) await driver.quit().catch(() => {});
-  if (driverProcess) {
-    const gone = new Promise((r) => driverProcess.once("exit", r));
-    driverProcess.kill("SIGTERM");
-    await Promise.race([gone, new Promise((r) => setTimeout(r, 3000))]);
-  }
+  await stopDriver(driverProcess);
   // The web processes may still be writing their caches for a moment.
   rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
@@ -163,7 +74,7 @@ test("facilities pass the access table", async () => {
     ok: true,
     v: null,
   });
-  await waitFor(() => openedUrls().includes("https://example.org/news"), 5000, "the opener");
+  await waitFor(() => openedUrls().includes("https://example.org/news"), 20000, "the opener");
   const home = await call(driver, "plugin:path|resolve_directory", { directory: "home" });
   assert.equal(home.ok, true);
   const joined = await call(driver, "plugin:path|join", { paths: [home.v, ".Brevanto"] });
@@ -176,16 +87,21 @@ test("events reach every listener of the page", async () => {
     const bridge = window.__BREVANTO_INTERNALS__;
     const seen = [];
     const emit = (n) => bridge.invoke("plugin:event|emit", { event: "test-event", payload: { n } });
-    const pause = () => new Promise((r) => setTimeout(r, 300));
+    // Until the seen list has n entries (both listeners of one event are
+    // called in one dispatch, so b's last entry closes a's chance too).
+    const seenAll = (n) => new Promise((r) => {
+      const poll = () => (seen.length >= n ? r() : setTimeout(poll, 20));
+      poll();
+    });
     Promise.all([
       bridge.listen("test-event", (e) => seen.push(["a", e.payload])),
       bridge.listen("test-event", (e) => seen.push(["b", e.payload])),
     ]).then(async ([a]) => {
       await emit(1);
-      await pause();
+      await seenAll(2);
       await bridge.unlisten("test-event", a);
       await emit(2);
-      await pause();
+      await seenAll(3);
       done(seen);
     });`);
   assert.deepEqual(got, [
@@ -203,8 +119,15 @@ test("an inline script does not run and a fetch outside the policy is blocked", 
     const s = document.createElement("script");
     s.textContent = "window.__inlineRan = true;";
     document.body.appendChild(s);
-    fetch("https://outside.example/data.json").then(() => "loaded", () => "blocked").then((fetched) =>
-      setTimeout(() => done({ ran: window.__inlineRan === true, fetched, violations }), 300));`);
+    // The violation reports come as events of their own, some time later.
+    const reported = () => ["script-src", "connect-src"].every((d) => violations.some((v) => v.startsWith(d)));
+    const end = Date.now() + 20000;
+    fetch("https://outside.example/data.json").then(() => "loaded", () => "blocked").then((fetched) => {
+      const poll = () => reported() || Date.now() > end
+        ? done({ ran: window.__inlineRan === true, fetched, violations })
+        : setTimeout(poll, 20);
+      poll();
+    });`);
   assert.equal(got.ran, false);
   assert.equal(got.fetched, "blocked");
   assert.ok(got.violations.some((v) => v.startsWith("script-src")), got.violations.join());
@@ -246,7 +169,7 @@ test("a framed document cannot call a command", async () => {
 
 test("the main frame stays on the packed page", async () => {
   await driver.executeScript("window.__marker = 42; window.location.href = 'https://example.org/elsewhere';");
-  await waitFor(() => openedUrls().includes("https://example.org/elsewhere"), 5000, () => `the opener (${openedUrls()})`);
+  await waitFor(() => openedUrls().includes("https://example.org/elsewhere"), 20000, () => `the opener (${openedUrls()})`);
   await new Promise((r) => setTimeout(r, 500));
   assert.match(await driver.getCurrentUrl(), /^brevanto:\/\/localhost\//);
   assert.equal(await driver.executeScript("return window.__marker"), 42);
@@ -258,7 +181,7 @@ test("the main frame stays on the packed page", async () => {
     a.style.position = "fixed"; a.style.left = "10px"; a.style.top = "10px"; a.style.zIndex = "10000";
     document.body.appendChild(a);`);
   await driver.findElement(By.id("outside")).click();
-  await waitFor(() => openedUrls().includes("https://example.org/popup"), 5000, () => `the opener (${openedUrls()})`);
+  await waitFor(() => openedUrls().includes("https://example.org/popup"), 20000, () => `the opener (${openedUrls()})`);
   assert.equal((await driver.getAllWindowHandles()).length, 1);
   assert.equal(await driver.executeScript("return window.__marker"), 42);
 });
@@ -268,6 +191,6 @@ test("local storage survives a restart", async () => {
   await driver.executeScript("localStorage.setItem('brevanto.test.persist', arguments[0]);", value);
   await driver.quit();
   driver = undefined;
-  driver = await openSession();
+  driver = await openSession(server);
   assert.equal(await driver.executeScript("return localStorage.getItem('brevanto.test.persist')"), value);
 });

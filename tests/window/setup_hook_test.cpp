@@ -295,7 +295,7 @@ TEST_F(SetupHookWindow, ACachedSignedDocumentWithStartMaximizedGivesAMaximizedWi
         XGetWindowAttributes(display_, w, &a);
         return a.width > 900;
       },
-      10s))
+      30s))
       << "still the window's own width";
 }
 

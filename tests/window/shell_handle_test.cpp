@@ -120,7 +120,7 @@ TEST(ShellHandle, PostsInOrderFromAnyThreadAndExitsWithTheStatus) {
 
   // A guard so a broken shell cannot hang the suite.
   g_timeout_add_seconds(
-      60,
+      120,
       +[](gpointer app) -> gboolean {
         static_cast<AppHandle*>(app)->exit(99);
         return G_SOURCE_REMOVE;

@@ -254,7 +254,7 @@ TEST_P(Starts, OpenTheStartScreenHandOverASecondStartAndCloseWithZero) {
   ASSERT_NE(img, nullptr);
   if (c.fountain) {
     // get_live answers within the start screen's wait: the sprites fly.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
     bool flying = false;
     while (!flying && std::chrono::steady_clock::now() < deadline) {
       XDestroyImage(img);

@@ -25,6 +25,14 @@ add_test(NAME window.bridge
 set_tests_properties(window.bridge PROPERTIES ENVIRONMENT
   "BREVANTO_EXE=$<TARGET_FILE:Brevanto>;BREVANTO_FRONTEND=${CMAKE_SOURCE_DIR}/frontend;WEBKIT_WEBDRIVER=${WEBKIT_WEBDRIVER}")
 
+# Left alone for 20 s, the program still answers (label `slow`: it waits the
+# 20 s out).
+add_test(NAME window.idle
+         COMMAND ${IN_SESSION} ${NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/window/idle_test.mjs)
+set_tests_properties(window.idle PROPERTIES ENVIRONMENT
+  "BREVANTO_EXE=$<TARGET_FILE:Brevanto>;BREVANTO_FRONTEND=${CMAKE_SOURCE_DIR}/frontend;WEBKIT_WEBDRIVER=${WEBKIT_WEBDRIVER}"
+  TIMEOUT 180 LABELS "window;slow")
+
 set_tests_properties(window.start window.shell_handle window.bridge PROPERTIES TIMEOUT 180
                      LABELS window)
 

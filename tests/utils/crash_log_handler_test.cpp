@@ -306,3 +306,17 @@ TEST_F(Telemetry, TheStartupRecordGoesOutAfterItsPause) {
   EXPECT_TRUE(std::regex_match(fields[10], std::regex(R"(\d+\.\d\d)"))) << text;
   EXPECT_LE(std::stod(fields[10]), 100.0);
 }
+
+TEST_F(Telemetry, RealTimeASilentReceiverIsGivenUpAfterFiveSeconds) {
+  op_.route(brevanto::deployment::kApiHost, "/api/telemetry", [] {
+    brevanto::test::Reply r = brevanto::test::Reply::text("late");
+    r.delay = std::chrono::seconds(15);
+    return r;
+  }());
+  auto start = std::chrono::steady_clock::now();
+  clh::dispatch_event("e2|x");
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+  EXPECT_LT(took, std::chrono::seconds(14));
+  EXPECT_EQ(clh::CONSECUTIVE_FAILURES.load(), 1);
+}

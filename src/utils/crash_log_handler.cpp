@@ -18,7 +18,6 @@
 #include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <tuple>
 
 #include <fmt/format.h>

@@ -50,3 +50,18 @@ set(BREVANTO_CA_FILE "")
 # The https pages of the two featured streaming channels (the page may open them).
 set(BREVANTO_STREAM_CHANNEL_1 "https://stream.example.invalid/brevanto_one")
 set(BREVANTO_STREAM_CHANNEL_2 "https://stream.example.invalid/brevanto_two")
+
+# What the page shows and opens by default: the product site (its host is the
+# site button's label), the player-head picture service, the streaming site
+# (a channel is its address followed by the login) and the two built-in
+# streamers (login and name; their avatars are packed with the page).
+set(BREVANTO_SITE "https://example.invalid/")
+set(BREVANTO_PLAYER_HEAD_HOST "heads.example.invalid")
+set(BREVANTO_STREAM_SITE "https://stream.example.invalid/")
+set(BREVANTO_STREAMER_1_LOGIN "brevanto_one")
+set(BREVANTO_STREAMER_1_NAME "Brevanto One")
+set(BREVANTO_STREAMER_2_LOGIN "brevanto_two")
+set(BREVANTO_STREAMER_2_NAME "Brevanto Two")
+
+# The public stream-uptime text service asked whether the featured channels are live.
+set(BREVANTO_UPTIME_HOST "uptime.example.invalid")

@@ -14,12 +14,37 @@ if(NOT EXISTS ${PAGE_DIR}/node_modules)
 endif()
 find_program(BREVANTO_NPM npm REQUIRED)
 
+# The deployment values the page shows and opens, handed to the Vite build
+# as constants.
+set(PAGE_DEPLOYMENT ${CMAKE_BINARY_DIR}/page/deployment.json)
+file(CONFIGURE OUTPUT ${PAGE_DEPLOYMENT} @ONLY CONTENT [[{
+  "site": "@BREVANTO_SITE@",
+  "store": "@BREVANTO_LINK_SHOP@",
+  "chat": "@BREVANTO_LINK_DISCORD@",
+  "channel": "@BREVANTO_LINK_TELEGRAM@",
+  "codehostHost": "@BREVANTO_CODEHOST_WEB_HOST@",
+  "releases": "https://@BREVANTO_CODEHOST_WEB_HOST@/@BREVANTO_CODEHOST_REPO@/releases",
+  "rawHost": "@BREVANTO_CODEHOST_RAW_HOST@",
+  "downloadHost": "@BREVANTO_DOWNLOAD_HOST@",
+  "headHost": "@BREVANTO_PLAYER_HEAD_HOST@",
+  "streamSite": "@BREVANTO_STREAM_SITE@",
+  "streamers": [
+    {"login": "@BREVANTO_STREAMER_1_LOGIN@", "name": "@BREVANTO_STREAMER_1_NAME@",
+     "avatar": "/images/streamers/avatar_1.png", "url": "@BREVANTO_STREAM_CHANNEL_1@"},
+    {"login": "@BREVANTO_STREAMER_2_LOGIN@", "name": "@BREVANTO_STREAMER_2_NAME@",
+     "avatar": "/images/streamers/avatar_2.png", "url": "@BREVANTO_STREAM_CHANNEL_2@"}
+  ]
+}
+]])
+
 file(GLOB_RECURSE PAGE_INPUTS CONFIGURE_DEPENDS ${PAGE_DIR}/src/* ${PAGE_DIR}/public/*)
 list(APPEND PAGE_INPUTS ${PAGE_DIR}/index.html ${PAGE_DIR}/package.json
-     ${PAGE_DIR}/package-lock.json ${PAGE_DIR}/vite.config.ts ${PAGE_DIR}/tsconfig.json)
+     ${PAGE_DIR}/package-lock.json ${PAGE_DIR}/vite.config.ts ${PAGE_DIR}/tsconfig.json
+     ${PAGE_DIR}/deployment.config.ts ${PAGE_DEPLOYMENT})
 add_custom_command(
   OUTPUT ${PAGE_STAMP}
-  COMMAND ${BREVANTO_NPM} run --silent build -- --outDir ${PAGE_OUT} --logLevel error
+  COMMAND ${CMAKE_COMMAND} -E env BREVANTO_PAGE_DEPLOYMENT=${PAGE_DEPLOYMENT}
+          ${BREVANTO_NPM} run --silent build -- --outDir ${PAGE_OUT} --logLevel error
   COMMAND ${CMAKE_COMMAND} -E touch ${PAGE_STAMP}
   WORKING_DIRECTORY ${PAGE_DIR}
   DEPENDS ${PAGE_INPUTS}

@@ -1,10 +1,12 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { deploymentDefine } from "./deployment.config.ts";
 
 export default defineConfig({
   base: "./",
   plugins: [react(), tailwindcss()],
+  define: deploymentDefine(),
   server: { port: 14320, strictPort: true },
   build: {
     target: "safari16",

@@ -16,10 +16,16 @@
 #include "folders.hpp"
 #include "launcher/config.hpp"
 #include "launcher/live.hpp"
+#include "launcher/news.hpp"
+#include "launcher/notice.hpp"
 #include "launcher/remote_config.hpp"
 #include "launcher/settings_commands.hpp"
+#include "launcher/top.hpp"
+#include "launcher/uitext.hpp"
 #include "minecraft/gate.hpp"
+#include "minecraft/server_ping.hpp"
 #include "self_update.hpp"
+#include "twitch/status.hpp"
 #include "utils/release.hpp"
 #include "utils/update_probe.hpp"
 
@@ -90,9 +96,12 @@ Status strings(const Args& a, Keys... keys) {
   return status;
 }
 
-Status string_list(const Args& a, std::string_view key) {
-  if (auto v = a.get<std::vector<std::string>>(key); !v) return fail(v.error());
-  return {};
+// A body over a list of strings: its argument read first.
+template <class F>
+Answer with_list(const Args& a, std::string_view key, F body) {
+  auto list = a.get<std::vector<std::string>>(key);
+  if (!list) return fail(list.error());
+  return body(*list);
 }
 
 // A body that has not landed still reads its arguments first, so the page
@@ -120,7 +129,12 @@ const std::array<Command, 32> kCommands = {{
        if (!r) return fail(r.error());
        return json_answer(*r);
      }},
-    {{"fetch_news", Mode::Async}, BV_UNAVAILABLE("fetch_news")},
+    {{"fetch_news", Mode::Async},
+     [](const Args&, AppHandle& app) -> Answer {
+       auto list = launcher::news::fetch_news(app);
+       if (!list) return fail(list.error());
+       return record::write_compact(*list);
+     }},
     {{"relocate_game_dir", Mode::Async},
      [](const Args& a, AppHandle&) {
        return then_unavailable(strings(a, "newDir"), "relocate_game_dir");
@@ -140,9 +154,14 @@ const std::array<Command, 32> kCommands = {{
     {{"reset_game_data", Mode::Async}, BV_UNAVAILABLE("reset_game_data")},
     {{"check_broadcast", Mode::Async},
      [](const Args& a, AppHandle&) {
-       return then_unavailable(string_list(a, "logins"), "check_broadcast");
+       return with_list(a, "logins", [](const auto& logins) -> Answer {
+         return record::write_compact(twitch::status::check_broadcast(logins));
+       });
      }},
-    {{"fetch_security_notice", Mode::Async}, BV_UNAVAILABLE("fetch_security_notice")},
+    {{"fetch_security_notice", Mode::Async},
+     [](const Args&, AppHandle&) -> Answer {
+       return record::write_compact(launcher::notice::fetch_security_notice());
+     }},
     {{"get_memory_info", Mode::Sync},
      [](const Args&, AppHandle& app) { return launcher::settings_commands::get_memory_info(app); }},
     {{"fetch_remote_settings", Mode::Async},
@@ -160,32 +179,53 @@ const std::array<Command, 32> kCommands = {{
     {{"get_config", Mode::Sync},
      [](const Args&, AppHandle& app) { return launcher::settings_commands::get_config(app); }},
     {{"upload_news_image", Mode::Async},
-     [](const Args& a, AppHandle&) {
-       return then_unavailable(strings(a, "endpoint", "nick", "path"), "upload_news_image");
+     [](const Args& a, AppHandle&) -> Answer {
+       auto endpoint = a.get<std::string>("endpoint");
+       if (!endpoint) return fail(endpoint.error());
+       auto nick = a.get<std::string>("nick");
+       if (!nick) return fail(nick.error());
+       auto path = a.get<std::string>("path");
+       if (!path) return fail(path.error());
+       return record::write_compact(launcher::news::upload_news_image(*endpoint, *nick, *path));
      }},
     {{"publish_news_v6", Mode::Async},
      [](const Args& a, AppHandle&) -> Answer {
-       if (auto s = strings(a, "endpoint", "nick"); !s) return fail(s.error());
-       if (auto news = a.get<nlohmann::json>("news"); !news) return fail(news.error());
-       return unavailable("publish_news_v6");
+       auto endpoint = a.get<std::string>("endpoint");
+       if (!endpoint) return fail(endpoint.error());
+       auto nick = a.get<std::string>("nick");
+       if (!nick) return fail(nick.error());
+       auto news = a.get<launcher::news::NewsV6>("news");
+       if (!news) return fail(news.error());
+       return record::write_compact(
+           launcher::news::publish_news_v6(*endpoint, *nick, std::move(*news)));
      }},
-    {{"is_news_editor", Mode::Async}, BV_UNAVAILABLE("is_news_editor")},
+    {{"is_news_editor", Mode::Async},
+     [](const Args&, AppHandle&) { return json_answer(launcher::news::is_news_editor()); }},
     {{"fetch_news_v6", Mode::Async},
      [](const Args& a, AppHandle&) {
-       return then_unavailable(string_list(a, "mirrors"), "fetch_news_v6");
+       return with_list(a, "mirrors", [](const auto& mirrors) -> Answer {
+         return launcher::news::write_news_v6(launcher::news::fetch_news_v6(mirrors));
+       });
      }},
     {{"fetch_top", Mode::Async},
      [](const Args& a, AppHandle&) {
-       return then_unavailable(string_list(a, "mirrors"), "fetch_top");
+       return with_list(a, "mirrors", [](const auto& mirrors) {
+         return json_answer(launcher::top::fetch_top(mirrors));
+       });
      }},
     {{"refresh_live", Mode::Async},
      [](const Args&, AppHandle& app) {
        return json_answer(launcher::live::cmd_refresh_live(app));
      }},
-    {{"fetch_ui_text", Mode::Async}, BV_UNAVAILABLE("fetch_ui_text")},
+    {{"fetch_ui_text", Mode::Async},
+     [](const Args&, AppHandle& app) -> Answer {
+       return record::write_compact(launcher::uitext::fetch_ui_text(app));
+     }},
     {{"server_status", Mode::Async},
      [](const Args& a, AppHandle&) {
-       return then_unavailable(string_list(a, "sources"), "server_status");
+       return with_list(a, "sources", [](const auto& sources) -> Answer {
+         return record::write_compact(minecraft::server_ping::server_status(sources));
+       });
      }},
     {{"check_device_ban", Mode::Async},
      [](const Args& a, AppHandle&) -> Answer {

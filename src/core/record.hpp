@@ -415,7 +415,13 @@ template <class T>
 struct Writer<std::map<std::string, T>> {
   static nlohmann::ordered_json write(const std::map<std::string, T>& v) {
     nlohmann::ordered_json o = nlohmann::ordered_json::object();
-    for (const auto& [k, x] : v) o[k] = to_json(x);
+    // The ordered object looks every inserted key up among those before it,
+    // which makes a large map quadratic; the keys of a std::map are already
+    // unique, so they go straight to the end of its member list.
+    using Members = nlohmann::ordered_json::object_t::Container;
+    auto& members = static_cast<Members&>(o.get_ref<nlohmann::ordered_json::object_t&>());
+    members.reserve(v.size());
+    for (const auto& [k, x] : v) members.emplace_back(k, to_json(x));
     return o;
   }
 };

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+
 namespace brevanto::shell {
 namespace {
 
@@ -89,6 +91,23 @@ constexpr std::string_view kBridge = R"js((function () {
 })();
 )js";
 
+#ifdef BREVANTO_TEST_HOOKS
+// Test builds only, in the top frame at document start: the window tests
+// count the page's policy violations from the first byte on, and may hold
+// the start screen (BREVANTO_TEST_HOLD_START_SCREEN=1) to photograph it.
+constexpr std::string_view kTestProbe = R"js((function () {
+  "use strict";
+  if (window.top !== window) return;
+  var seen = [];
+  document.addEventListener("securitypolicyviolation", function (e) {
+    seen.push(e.violatedDirective + " " + e.blockedURI);
+  }, true);
+  Object.defineProperty(window, "__BREVANTO_TEST_CSP_VIOLATIONS__", { value: seen });
+  Object.defineProperty(window, "__BREVANTO_TEST_HOLD_START_SCREEN__", { value: @HOLD@ });
+})();
+)js";
+#endif
+
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
   for (std::size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += with.size()) {
     s.replace(at, what.size(), with);
@@ -102,6 +121,12 @@ std::string bridge_script(std::string_view token, bool with_link_handler) {
   replace_all(s, "@CHANNEL@", kChannel);
   replace_all(s, "@TOKEN@", token);
   replace_all(s, "@LINKS@", with_link_handler ? "true" : "false");
+#ifdef BREVANTO_TEST_HOOKS
+  std::string probe(kTestProbe);
+  const char* hold = std::getenv("BREVANTO_TEST_HOLD_START_SCREEN");
+  replace_all(probe, "@HOLD@", hold != nullptr && std::string_view(hold) == "1" ? "true" : "false");
+  s += probe;
+#endif
   return s;
 }
 

@@ -35,6 +35,14 @@ Result<http::Client> build_download_client() {
   return client;
 }
 
+Result<http::Client> build_content_client(std::chrono::milliseconds total) {
+  http::ClientOptions o;
+  o.user_agent = "Brevanto Launcher";
+  o.connect_timeout = 5s;
+  o.total_timeout = total;
+  return http::Client::build(std::move(o));
+}
+
 bool is_api_url(std::string_view address) {
   auto host = url::plain_https_host(address);
   return host && (*host == deployment::kApiHost || *host == deployment::kGateHost);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/deployment.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 
@@ -35,11 +36,10 @@ std::optional<std::string> text_of(const http::Outcome& out, std::string_view ad
     const http::Error& e = out.error();
     if (e.kind == http::ErrorKind::Deadline) {
       if (on_deadline) log::debug(kTarget, "[Mirrors] {} не ответил за {}", address, *on_deadline);
-    } else if (e.status != 0) {
-      if (e.status < 200 || e.status > 299) {
-        log::debug(kTarget, "[Mirrors] {} вернул {}", address, http::status_text(e.status));
-      }
+    } else if (e.status != 0 && (e.status < 200 || e.status > 299)) {
+      log::debug(kTarget, "[Mirrors] {} вернул {}", address, http::status_text(e.status));
     } else {
+      // No answer at all, or a body that broke off or outgrew its cap.
       log::debug(kTarget, "[Mirrors] {} недоступен: {}", address, e.text);
     }
     return std::nullopt;
@@ -71,6 +71,15 @@ std::vector<std::string> resolve_mirrors(std::span<const std::string> candidates
     if (!present(d)) out.push_back(d);
   }
   return out;
+}
+
+std::string codehost_raw_url(std::string_view file) {
+  return fmt::format("https://{}/{}/main/{}", deployment::kCodehostRawHost,
+                     deployment::kCodehostRepo, file);
+}
+
+std::string download_url(std::string_view file) {
+  return fmt::format("https://{}/{}", deployment::kDownloadHost, file);
 }
 
 std::uint64_t now_ts() {
@@ -139,13 +148,16 @@ std::optional<Verified> fetch_first_verified(const http::Client& client,
 
 std::optional<Available> fetch_first_available(const http::Client& client,
                                                std::span<const std::string> mirrors,
-                                               std::uint64_t ts,
-                                               std::chrono::milliseconds deadline) {
+                                               std::uint64_t ts, std::chrono::milliseconds deadline,
+                                               std::size_t max_body) {
   if (mirrors.empty()) return std::nullopt;
   const auto until = http::Clock::now() + deadline;
   const std::string shown = format_duration(deadline);
   std::vector<http::Request> requests;
-  for (const auto& m : mirrors) requests.push_back(get_request(m, ts, until));
+  for (const auto& m : mirrors) {
+    requests.push_back(get_request(m, ts, until));
+    requests.back().max_body = max_body;
+  }
   auto outcomes = client.fetch_all(std::move(requests));
   std::optional<Available> first;
   for (std::size_t i = 0; i < mirrors.size(); ++i) {

@@ -26,6 +26,15 @@ inline constexpr std::chrono::milliseconds kFetchDeadline{12000};
 std::vector<std::string> resolve_mirrors(std::span<const std::string> candidates,
                                          std::span<const std::string> defaults);
 
+// The cap of a content document (news, notice, top list) read from a
+// mirror: far above any the operator publishes.
+inline constexpr std::size_t kMaxContentBytes = std::size_t{4} << 20;
+
+// Built-in sources: "https://<raw host>/<repo>/main/<file>" on the code
+// host's raw files, "https://<download host>/<file>" on the operator's.
+std::string codehost_raw_url(std::string_view file);
+std::string download_url(std::string_view file);
+
 // The cache-buster value: whole seconds since 1970 UTC, 0 before.
 std::uint64_t now_ts();
 // `address` with "t=<ts>" appended after "?" or "&".
@@ -53,9 +62,11 @@ struct Available {
   std::string mirror;  // as listed
   std::string body;
 };
+// `max_body` caps each body: a larger one fails its source.
 std::optional<Available> fetch_first_available(const http::Client& client,
                                                std::span<const std::string> mirrors,
                                                std::uint64_t ts,
-                                               std::chrono::milliseconds deadline = kFetchDeadline);
+                                               std::chrono::milliseconds deadline = kFetchDeadline,
+                                               std::size_t max_body = http::kMaxBodyBytes);
 
 }  // namespace brevanto::utils::mirrors

@@ -9,7 +9,8 @@ set -uo pipefail
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/brevanto-session-XXXXXX")
 chmod 700 "$runtime"
 XDG_RUNTIME_DIR=$runtime xvfb-run -a -n $((100 + RANDOM % 30000)) \
-  -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- "$@"
+  -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session \
+  --dbus-daemon="$(dirname "$0")/quiet-dbus-daemon" -- "$@"
 status=$?
 # The bus's services end with it, a moment later (the portal's mount goes
 # with its process).

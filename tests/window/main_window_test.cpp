@@ -40,6 +40,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "window/webdriver.hpp"
 #include "window/x11_helpers.hpp"
 
 extern char** environ;
@@ -53,6 +54,7 @@ using brevanto::test::desktop::FakeStatusNotifierWatcher;
 using Clock = std::chrono::steady_clock;
 
 using namespace brevanto::test::x11;
+using brevanto::test::webdriver::Driven;
 
 namespace {
 
@@ -124,77 +126,6 @@ struct X {
   }
   // The title bar's close button: WM_DELETE_WINDOW.
   void close(Window w) const { send_close(d, w); }
-};
-
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(s);
-  return port;
-}
-
-// The program started by WebKitWebDriver, so the test can run script in its
-// page. Still the one instance that later starts hand over to.
-class Driven {
- public:
-  Driven() {
-    for (int attempt = 0; attempt < 5 && !client_; ++attempt) {
-      int port = free_port();
-      pid_t pid = spawn({WEBKIT_WEBDRIVER, "--port=" + std::to_string(port), "--host=127.0.0.1"});
-      if (pid <= 0) continue;
-      auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
-      c->set_read_timeout(60, 0);
-      if (eventually([&] { return c->Get("/status") != nullptr; }, 30s)) {
-        driver_ = pid;
-        client_ = std::move(c);
-      } else {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-    if (!client_) throw std::runtime_error("WebKitWebDriver did not start");
-    nlohmann::json caps = {{"capabilities",
-                            {{"alwaysMatch",
-                              {{"browserName", "Brevanto"},
-                               {"webkitgtk:browserOptions",
-                                {{"binary", BREVANTO_EXE}, {"args", {"--automation"}}}}}}}}};
-    auto r = client_->Post("/session", caps.dump(), "application/json");
-    if (!r) throw std::runtime_error("no answer to the new session");
-    auto body = nlohmann::json::parse(r->body);
-    session_ = body["value"].value("sessionId", "");
-    if (session_.empty()) throw std::runtime_error("no session: " + r->body);
-  }
-  ~Driven() {
-    if (!session_.empty()) client_->Delete("/session/" + session_);
-    if (driver_ > 0) {
-      kill(driver_, SIGTERM);
-      if (!wait_exit(driver_, 3s)) {
-        kill(driver_, SIGKILL);
-        waitpid(driver_, nullptr, 0);
-      }
-    }
-  }
-  nlohmann::json run(const std::string& script) {
-    nlohmann::json req = {{"script", script}, {"args", nlohmann::json::array()}};
-    auto r =
-        client_->Post("/session/" + session_ + "/execute/sync", req.dump(), "application/json");
-    if (!r) return nullptr;
-    auto body = nlohmann::json::parse(r->body, nullptr, false);
-    return body.is_object() ? body["value"] : nlohmann::json();
-  }
-
- private:
-  pid_t driver_ = -1;
-  std::unique_ptr<httplib::Client> client_;
-  std::string session_;
 };
 
 class MainWindow : public ::testing::Test {

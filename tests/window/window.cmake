@@ -67,3 +67,13 @@ foreach(entry ${MAIN_WINDOW_CASES})
   endif()
   set_tests_properties(window.main_window.${case} PROPERTIES TIMEOUT 180 LABELS "${labels}")
 endforeach()
+
+# The content commands of the real program through the real bridge, against
+# the loopback operator of the test process.
+add_executable(window_content_test window/content_test.cpp)
+target_link_libraries(window_content_test PRIVATE brevanto_test_support GTest::gtest_main
+                      PkgConfig::HTTPLIB PkgConfig::WINDOW_X11)
+target_compile_definitions(window_content_test PRIVATE WEBKIT_WEBDRIVER="${WEBKIT_WEBDRIVER}")
+add_dependencies(window_content_test Brevanto)
+add_test(NAME window.content COMMAND ${IN_SESSION} $<TARGET_FILE:window_content_test>)
+set_tests_properties(window.content PROPERTIES TIMEOUT 180 LABELS window)

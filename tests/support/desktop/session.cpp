@@ -66,11 +66,16 @@ std::string read_line(int fd, std::chrono::milliseconds timeout) {
 }
 
 // Runs a helper whose first line on fd 3 says where it can be reached.
+// Its output goes nowhere: services that a bus starts on demand (the
+// accessibility registry) inherit it and can outlive the test, and a test
+// runner waits for the last holder of the test's output to let go.
 pid_t start_reporting(const std::vector<std::string>& argv, std::string& first_line,
                       const std::map<std::string, std::string>& env = {}) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_t pid = spawn(argv, env, {{p[1], 3}});
+  int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t pid = spawn(argv, env, {{p[1], 3}, {devnull, 0}, {devnull, 1}, {devnull, 2}});
+  ::close(devnull);
   ::close(p[1]);
   first_line = read_line(p[0], 10s);
   ::close(p[0]);

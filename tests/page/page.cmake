@@ -1,0 +1,22 @@
+# The built page in Debian's chromium (playwright-core drives it; it never
+# downloads a browser), served over http://127.0.0.1 with the shell's policy
+# and fresh nonces, the mock bridge in place of the shell. Screenshots go to
+# page-screenshots/ in the build folder.
+find_program(NODE node REQUIRED)
+find_program(CHROMIUM NAMES chromium chromium-browser REQUIRED)
+add_test(NAME page.browser
+         COMMAND ${NODE} --test ${CMAKE_SOURCE_DIR}/frontend/test/browser/page.test.mjs
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
+set_tests_properties(page.browser PROPERTIES TIMEOUT 300 LABELS page ENVIRONMENT
+  "BREVANTO_PAGE_DIST=${CMAKE_BINARY_DIR}/page/dist;BREVANTO_PAGE_SCREENSHOTS=${CMAKE_BINARY_DIR}/page-screenshots;BREVANTO_CHROMIUM=${CHROMIUM}")
+
+# The page in the real window of the test build.
+if(DEFINED IN_SESSION AND WEBKIT_WEBDRIVER)
+  add_executable(window_shot window/window_shot.cpp)
+  target_include_directories(window_shot PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(window_shot PRIVATE PkgConfig::WINDOW_X11)
+  add_test(NAME window.page
+           COMMAND ${IN_SESSION} ${NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/window/page_test.mjs)
+  set_tests_properties(window.page PROPERTIES TIMEOUT 240 LABELS window ENVIRONMENT
+    "BREVANTO_EXE=$<TARGET_FILE:Brevanto>;BREVANTO_FRONTEND=${CMAKE_SOURCE_DIR}/frontend;WEBKIT_WEBDRIVER=${WEBKIT_WEBDRIVER};BREVANTO_WINDOW_SCREENSHOTS=${CMAKE_BINARY_DIR}/window-screenshots;BREVANTO_WINDOW_SHOT=$<TARGET_FILE:window_shot>")
+endif()

@@ -1,0 +1,118 @@
+// The real program started by WebKitWebDriver (binary BREVANTO_EXE with
+// "--automation"), so a window test can run script in its page: plain
+// script, and asynchronous script such as a call through the page's bridge.
+// The program inherits the test's environment.
+#pragma once
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "window/x11_helpers.hpp"
+
+namespace brevanto::test::webdriver {
+
+// A port on 127.0.0.1 that was free a moment ago.
+inline int free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  close(s);
+  return port;
+}
+
+class Driven {
+ public:
+  Driven() {
+    using namespace std::chrono_literals;
+    for (int attempt = 0; attempt < 5 && !client_; ++attempt) {
+      int port = free_port();
+      pid_t pid = spawn({WEBKIT_WEBDRIVER, "--port=" + std::to_string(port), "--host=127.0.0.1"});
+      if (pid <= 0) continue;
+      auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
+      c->set_read_timeout(60, 0);
+      if (x11::eventually([&] { return c->Get("/status") != nullptr; }, 30s)) {
+        driver_ = pid;
+        client_ = std::move(c);
+      } else {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    if (!client_) throw std::runtime_error("WebKitWebDriver did not start");
+    nlohmann::json caps = {{"capabilities",
+                            {{"alwaysMatch",
+                              {{"browserName", "Brevanto"},
+                               {"webkitgtk:browserOptions",
+                                {{"binary", BREVANTO_EXE}, {"args", {"--automation"}}}}}}}}};
+    auto r = client_->Post("/session", caps.dump(), "application/json");
+    if (!r) throw std::runtime_error("no answer to the new session");
+    auto body = nlohmann::json::parse(r->body);
+    session_ = body["value"].value("sessionId", "");
+    if (session_.empty()) throw std::runtime_error("no session: " + r->body);
+  }
+  ~Driven() {
+    using namespace std::chrono_literals;
+    if (!session_.empty()) client_->Delete("/session/" + session_);
+    if (driver_ > 0) {
+      kill(driver_, SIGTERM);
+      if (!x11::wait_exit(driver_, 3s)) {
+        kill(driver_, SIGKILL);
+        waitpid(driver_, nullptr, 0);
+      }
+    }
+  }
+  Driven(const Driven&) = delete;
+  Driven& operator=(const Driven&) = delete;
+
+  // The value of a synchronous script; null when the driver gave none.
+  nlohmann::json run(const std::string& script) { return execute("sync", script, {}); }
+  // The value that an asynchronous script hands to its last argument.
+  nlohmann::json run_async(const std::string& script, nlohmann::json args) {
+    return execute("async", script, std::move(args));
+  }
+
+ private:
+  static pid_t spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+  }
+
+  nlohmann::json execute(const char* kind, const std::string& script, nlohmann::json args) {
+    nlohmann::json req = {{"script", script},
+                          {"args", args.is_array() ? args : nlohmann::json::array()}};
+    auto r =
+        client_->Post("/session/" + session_ + "/execute/" + kind, req.dump(), "application/json");
+    if (!r) return nullptr;
+    auto body = nlohmann::json::parse(r->body, nullptr, false);
+    return body.is_object() ? body["value"] : nlohmann::json();
+  }
+
+  pid_t driver_ = -1;
+  std::unique_ptr<httplib::Client> client_;
+  std::string session_;
+};
+
+}  // namespace brevanto::test::webdriver

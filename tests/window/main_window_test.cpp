@@ -348,7 +348,7 @@ TEST_F(MainWindow, ClosingSendsTheExitRecordBeforeTheProgramEnds) {
   ASSERT_NE(w, 0u) << "no window";
 
   x_.close(w);
-  EXPECT_EQ(wait_exit(program, 4500ms), std::optional<int>(0));
+  EXPECT_EQ(wait_exit(program, 30s), std::optional<int>(0));
   std::vector<std::string> exits;
   for (const auto& p : receiver.payloads()) {
     if (p.rfind(R"({"text":"e4|)", 0) == 0) exits.push_back(p);

@@ -41,3 +41,10 @@ set(BREVANTO_CA_FILE "")
 # The https pages of the two featured streaming channels (the page may open them).
 set(BREVANTO_STREAM_CHANNEL_1 "https://stream.example.invalid/brevanto_one")
 set(BREVANTO_STREAM_CHANNEL_2 "https://stream.example.invalid/brevanto_two")
+
+# The Java runtime: the provider's public download service (second source of
+# the runtime archive) and the built-in archive with its published SHA-256.
+set(BREVANTO_JAVA_PROVIDER_HOST "api.jre-provider.example.invalid")
+set(BREVANTO_JAVA_PROVIDER_PATH "/v3/binary/latest/21/ga/linux/x64/jre/normal/eclipse")
+set(BREVANTO_JAVA_ARCHIVE_NAME "OpenJDK21U-jre_x64_linux_hotspot_21.0.11_10.tar.gz")
+set(BREVANTO_JAVA_ARCHIVE_SHA256 "0000000000000000000000000000000000000000000000000000000000000000")

@@ -18,3 +18,4 @@ set(BREVANTO_ACCESS_TOKEN "test-token-0123456789abcdefghijk")
 set(BREVANTO_CA_FILE "${CMAKE_BINARY_DIR}/test-pki/ca.pem")
 # Only the test build may route hosts to the loopback operator.
 set(BREVANTO_TEST_HOOKS ON)
+set(BREVANTO_JAVA_PROVIDER_HOST "jre.brevanto.test")

@@ -113,9 +113,9 @@ TEST_F(SyncPlanTest, StaleWalkRules) {
   put("outside/file.txt", "never stale");
   auto p = plan();
   // The overlapping managed folders list config/sub/x.toml twice.
-  EXPECT_THAT(deleted(p), UnorderedElementsAre("mods/listed.tmp", "mods/extra.jar",
-                                               "mods/deep/old.jar", "config/sub/x.toml",
-                                               "config/sub/x.toml"));
+  EXPECT_THAT(deleted(p),
+              UnorderedElementsAre("mods/listed.tmp", "mods/extra.jar", "mods/deep/old.jar",
+                                   "config/sub/x.toml", "config/sub/x.toml"));
 }
 
 TEST_F(SyncPlanTest, StaleWalkNeverFollowsALink) {
@@ -161,8 +161,8 @@ TEST(GamePath, ConfinesIndexPaths) {
   const fs::path g = "/games/pack";
   EXPECT_EQ(ms::game_path(g, "mods\\a.jar"), fs::path("/games/pack/mods/a.jar"));
   using std::string_view_literals::operator""sv;
-  for (std::string_view bad : {""sv, "/etc/passwd"sv, "\\x"sv, "../x"sv, "mods/../../x"sv, "C:\\x"sv,
-                               std::string_view("a\0b", 3)}) {
+  for (std::string_view bad : {""sv, "/etc/passwd"sv, "\\x"sv, "../x"sv, "mods/../../x"sv,
+                               "C:\\x"sv, std::string_view("a\0b", 3)}) {
     EXPECT_FALSE(ms::game_path(g, bad)) << bad;
   }
 }

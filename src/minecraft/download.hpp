@@ -87,7 +87,7 @@ struct DownloadJob {
   // ignored; empty: not checked.
   std::string digest;
   // A body longer than this fails the attempt; nothing: no cap.
-  std::optional<std::uint64_t> max_bytes;
+  std::optional<std::uint64_t> max_bytes = std::nullopt;
   digest::Algorithm algorithm = digest::Algorithm::Sha256;
 };
 

@@ -57,15 +57,29 @@ std::vector<std::string> split(const std::string& rel) {
 
 // Opens (creating when missing) the folder `name` inside `dir`, never
 // through a link. Gives the descriptor or the errno.
-int open_folder(int dir, const std::string& name, int& err) {
+int open_folder(int dir, const std::string& name, mode_t mode, int& err) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) return fd;
     if (errno != ENOENT || attempt > 0) break;
-    if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) break;
+    if (::mkdirat(dir, name.c_str(), mode) != 0 && errno != EEXIST) break;
   }
   err = errno;
   return -1;
+}
+
+// An archive made of nothing but its end record (and its comment).
+bool empty_archive(int fd, const struct stat& st) {
+  constexpr std::size_t kEnd = 22;
+  if (st.st_size < static_cast<off_t>(kEnd) || st.st_size > static_cast<off_t>(kEnd + 65535)) {
+    return false;
+  }
+  unsigned char end[kEnd];
+  if (::pread(fd, end, kEnd, 0) != static_cast<ssize_t>(kEnd)) return false;
+  const unsigned comment = end[20] | (end[21] << 8);
+  const bool no_entries = end[8] == 0 && end[9] == 0 && end[10] == 0 && end[11] == 0;
+  return end[0] == 'P' && end[1] == 'K' && end[2] == 5 && end[3] == 6 && no_entries &&
+         static_cast<off_t>(kEnd + comment) == st.st_size;
 }
 
 class Extractor {
@@ -87,9 +101,13 @@ class Extractor {
 
     std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
     if (!a) return fail(fmt::format("Чтение zip {}: {}", archive_.string(), "нет памяти"));
-    // The seekable reader works from the central directory, as ZIP readers must.
+    // The reader that works from the central directory, as ZIP readers
+    // must: a streaming one would take a cut archive for a whole one.
     archive_read_support_format_zip_seekable(a.get());
     if (archive_read_open_fd(a.get(), file.get(), 64 * 1024) != ARCHIVE_OK) {
+      // It does not recognise an archive without entries, which is only
+      // its end record.
+      if (empty_archive(file.get(), st)) return {};
       return fail(fmt::format("Чтение zip {}: {}", archive_.string(), archive_text(a.get())));
     }
 
@@ -137,13 +155,14 @@ class Extractor {
     Fd dir(::dup(target_fd_.get()));
     const std::size_t folders = folder ? parts.size() : parts.size() - 1;
     for (std::size_t i = 0; i < folders; ++i) {
+      // A folder entry's own bits, when they apply, go to a folder it creates.
+      const bool own_folder = folder && i + 1 == folders && options_.apply_modes;
       int err = 0;
-      Fd next(open_folder(dir.get(), parts[i], err));
+      Fd next(open_folder(dir.get(), parts[i], own_folder ? own : 0777, err));
       if (!next.valid()) {
-        const fs::path shown = folder ? out : out.parent_path();
-        return fail(fmt::format("mkdir {}: {}", shown.string(), os_error(err)));
+        const fs::path shown_path = folder ? out : out.parent_path();
+        return fail(fmt::format("mkdir {}: {}", shown_path.string(), os_error(err)));
       }
-      if (folder && i + 1 == folders && options_.apply_modes) ::fchmod(next.get(), own);
       dir = std::move(next);
     }
     if (folder) return {};

@@ -52,14 +52,15 @@ bool plain_component(std::string_view s) {
 // Digest checks read the whole archive: they belong on the blocking pool.
 bool matches(const fs::path& file, std::string_view digest) {
   std::string expected(digest);
-  auto r = rt::Runtime::get()
-               .submit_blocking([file, expected] { return utils::hash::verify_hash(file, expected); })
-               .get();
+  auto r =
+      rt::Runtime::get()
+          .submit_blocking([file, expected] { return utils::hash::verify_hash(file, expected); })
+          .get();
   return r.ok() && *r;
 }
 
-std::optional<std::uint64_t> file_size(const fs::path& p) {
-  struct stat st{};
+std::optional<std::uint64_t> regular_size(const fs::path& p) {
+  struct stat st {};
   if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
 }
@@ -103,7 +104,7 @@ struct PartFile {
   // The size to resume from for `url`: a part written from another address
   // (or by nobody we know) starts over.
   std::uint64_t offset_for(std::string_view url) const {
-    auto size = file_size(path);
+    auto size = regular_size(path);
     if (!size) {
       ::unlink(source.c_str());
       return 0;
@@ -215,7 +216,7 @@ Attempt attempt(const Transfer& t, const fs::path& archive) {
     log::error(kLog, "Ошибка чтения потока Java: {}",
                !write_error.empty() ? write_error
                : !got               ? got.error().text
-                                    : fmt::format("получено {} из {} байт", written, *content_length));
+                      : fmt::format("получено {} из {} байт", written, *content_length));
     return Attempt::Retry;
   }
   if (!matches(t.part.path, t.sha256)) {
@@ -231,7 +232,6 @@ Attempt attempt(const Transfer& t, const fs::path& archive) {
   return Attempt::Done;
 }
 
-
 // A tar.gz archive through libarchive's disk writer, with its secure flags:
 // no absolute names, no "..", no writes through links.
 Status extract_tar_gz(int fd, const fs::path& runtime) {
@@ -243,9 +243,9 @@ Status extract_tar_gz(int fd, const fs::path& runtime) {
   }
   std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(),
                                                               archive_write_free);
-  archive_write_disk_set_options(
-      out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                     ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
   auto error = [](archive* a) {
     const char* s = archive_error_string(a);
     return std::string(s ? s : "неизвестная ошибка");
@@ -391,7 +391,7 @@ Status extract_java(const fs::path& archive_in, const fs::path& runtime,
   if (ec) return fail(fmt::format("Не удалось создать папку Java: {}", ec.message()));
 
   files::Fd fd(::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat st{};
+  struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
     return fail(fmt::format("Не удалось открыть архив: {}", files::os_error(errno)));
   }
@@ -452,7 +452,8 @@ Result<fs::path> ensure_java(AppHandle& app, const fs::path& game_dir,
     emit_launch(app, tuning::text(texts::kLaunchJavaUnpack), 30);
     if (!utf8::valid(runtime.native())) return fail(set_client_error(std::string(kBadUnpackPath)));
     if (auto x = extract_java(archive, runtime, source.sha256); !x) {
-      return fail(set_client_error(tuning::text_with(texts::kErrorJavaUnpack, {{"error", x.error()}})));
+      return fail(
+          set_client_error(tuning::text_with(texts::kErrorJavaUnpack, {{"error", x.error()}})));
     }
     if (!validate_jre(runtime, options.validate)) {
       return fail(set_client_error(tuning::text(texts::kErrorJavaVersion)));

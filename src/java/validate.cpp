@@ -31,9 +31,9 @@ constexpr std::string_view kLog = "Brevanto::java";
 constexpr std::size_t kMaxCaptured = 1 << 20;
 
 std::optional<fs::path> candidate_in(const fs::path& dir) {
-  static const std::array<fs::path, 3> candidates{
-      fs::path("bin") / "java", fs::path("jre") / "bin" / "java",
-      fs::path("Contents") / "Home" / "bin" / "java"};
+  static const std::array<fs::path, 3> candidates{fs::path("bin") / "java",
+                                                  fs::path("jre") / "bin" / "java",
+                                                  fs::path("Contents") / "Home" / "bin" / "java"};
   for (const auto& c : candidates) {
     std::error_code ec;
     fs::path p = dir / c;

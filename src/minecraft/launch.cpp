@@ -40,6 +40,13 @@ constexpr std::string_view kNoModulePath = "Could not find -p argument in NeoFor
 // Far above any version document; a planted huge file is refused.
 constexpr std::size_t kMaxDocumentBytes = std::size_t{32} << 20;
 
+// Whether a path's metadata can be read (links followed).
+bool has_metadata(const fs::path& p) {
+  std::error_code ec;
+  (void)fs::status(p, ec);
+  return !ec;
+}
+
 std::string lossy(const fs::path& p) {
   return unicode::to_valid_utf8(p.native());
 }
@@ -62,7 +69,7 @@ const std::string* text_member(const json& j, std::string_view key) {
 Result<std::string> read_document(const fs::path& path) {
   files::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return fail(files::os_error(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(files::os_error(errno));
   if (S_ISDIR(st.st_mode)) return fail(files::os_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
@@ -229,9 +236,8 @@ bool is_native_jar_name(std::string_view name, const VersionMap& versions) {
   if (rest != "" && rest != "-x86_64" && rest != "-x64" && rest != "-amd64") return false;
   if (versions.empty()) return true;
   const std::string shown = unicode::to_valid_utf8(name);
-  return std::any_of(versions.begin(), versions.end(), [&](const auto& kv) {
-    return shown.find(kv.second) != std::string::npos;
-  });
+  return std::any_of(versions.begin(), versions.end(),
+                     [&](const auto& kv) { return shown.find(kv.second) != std::string::npos; });
 }
 
 Result<std::size_t> extract_native_jar(const fs::path& jar, const fs::path& natives_dir) {
@@ -261,7 +267,8 @@ Result<std::size_t> extract_native_jar(const fs::path& jar, const fs::path& nati
     // folder, and nothing is written through a link.
     const fs::path target = natives_dir / file;
     ::unlink(target.c_str());
-    files::Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    files::Fd out(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out.valid()) return fail(files::os_error(errno));
     for (;;) {
       la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
@@ -312,7 +319,7 @@ void scan_and_extract_all_natives(const fs::path& dir, const fs::path& natives_d
 Status prepare_natives(const json& vanilla, const json& loader, const fs::path& libraries_dir,
                        const fs::path& natives_dir) {
   std::error_code ec;
-  fs::symlink_status(natives_dir, ec);
+  (void)fs::symlink_status(natives_dir, ec);
   if (!ec) {
     fs::remove_all(natives_dir, ec);
     if (ec) return fail(ec.message());
@@ -396,9 +403,12 @@ std::string substitute(std::string_view text, const std::map<std::string, std::s
 
 std::vector<std::string> gc_options(std::uint64_t m) {
   if (m <= 4095) {
-    return {"-XX:+UseShenandoahGC",        "-XX:+UnlockExperimentalVMOptions",
-            "-XX:+AlwaysPreTouch",         "-XX:+DisableExplicitGC",
-            "-XX:+PerfDisableSharedMem",   "-XX:ShenandoahGCHeuristics=adaptive",
+    return {"-XX:+UseShenandoahGC",
+            "-XX:+UnlockExperimentalVMOptions",
+            "-XX:+AlwaysPreTouch",
+            "-XX:+DisableExplicitGC",
+            "-XX:+PerfDisableSharedMem",
+            "-XX:ShenandoahGCHeuristics=adaptive",
             "-XX:ShenandoahAllocationThreshold=20"};
   }
   if (m <= 5119) {
@@ -452,9 +462,7 @@ std::string choose_loader_folder(const fs::path& versions_dir) {
         !name.starts_with(kLoaderPrefix)) {
       continue;
     }
-    std::error_code sec;
-    fs::status(versions_dir / name / (name + ".json"), sec);
-    if (sec) continue;
+    if (!has_metadata(versions_dir / name / (name + ".json"))) continue;
     if (best.empty() || version_less(best, name)) best = name;
   }
   return best;
@@ -477,9 +485,11 @@ Result<std::vector<std::string>> build_launch_command(const LaunchInput& in,
   // 2. The documents: both read before either is parsed.
   const fs::path version_dir = versions_dir / std::string(kVersion);
   auto vanilla_text = read_document(version_dir / fmt::format("{}.json", kVersion));
-  if (!vanilla_text) return fail(fmt::format("Failed to read vanilla manifest: {}", vanilla_text.error()));
+  if (!vanilla_text)
+    return fail(fmt::format("Failed to read vanilla manifest: {}", vanilla_text.error()));
   auto loader_text = read_document(versions_dir / loader_name / (loader_name + ".json"));
-  if (!loader_text) return fail(fmt::format("Failed to read neoforge manifest: {}", loader_text.error()));
+  if (!loader_text)
+    return fail(fmt::format("Failed to read neoforge manifest: {}", loader_text.error()));
   auto loader = parse_document(*loader_text);
   if (!loader) return fail(loader.error());
   auto vanilla = parse_document(*vanilla_text);
@@ -498,10 +508,8 @@ Result<std::vector<std::string>> build_launch_command(const LaunchInput& in,
 
   // 6. The client jar.
   const fs::path client_jar = version_dir / fmt::format("{}.jar", kVersion);
-  {
-    std::error_code ec;
-    fs::status(client_jar, ec);
-    if (ec) return fail(fmt::format("Client JAR not found at {}", client_jar.string()));
+  if (!has_metadata(client_jar)) {
+    return fail(fmt::format("Client JAR not found at {}", client_jar.string()));
   }
 
   // 7. Classpath entries: the client jar, the loader's libraries, the game's.
@@ -521,9 +529,7 @@ Result<std::vector<std::string>> build_launch_command(const LaunchInput& in,
       const std::string* rel = text_member(member(member(lib, "downloads"), "artifact"), "path");
       if (!rel || !plain_relative(*rel)) continue;
       fs::path entry = libraries_dir / *rel;
-      std::error_code ec;
-      fs::status(entry, ec);
-      if (ec) continue;
+      if (!has_metadata(entry)) continue;
       if (!seen.insert(lossy(entry)).second) continue;
       classpath.push_back(std::move(entry));
     }

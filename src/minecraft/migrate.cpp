@@ -84,8 +84,8 @@ bool detect_legacy(const fs::path& game_dir) {
 
 Status write_lockfile(const fs::path& game_dir) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::max<std::int64_t>(
-      0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  const auto secs =
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
   return regular_file::write_in_place(game_dir / std::string(kLayoutMarker),
                                       fmt::format("v3.0.0\nmigrated_at={}\n", secs));
 }
@@ -116,9 +116,9 @@ Status run_local_migration(const fs::path& game_dir, const sync::IndexV3& index,
   for (; !ec && it != end; it.increment(ec)) {
     const std::string name = unicode::to_valid_utf8(it->path().filename().native());
     if (sync::is_protected(name) || !is_regular(it->path())) continue;
-    const bool legacy = name.starts_with(".tmp_") ||
-                        std::find(kLegacyJavaFiles.begin(), kLegacyJavaFiles.end(), name) !=
-                            kLegacyJavaFiles.end();
+    const bool legacy =
+        name.starts_with(".tmp_") ||
+        std::find(kLegacyJavaFiles.begin(), kLegacyJavaFiles.end(), name) != kLegacyJavaFiles.end();
     if (!legacy) continue;
     log::info(kLog, "Миграция: удаление легаси-файла {}", name);
     std::error_code rec;
@@ -181,7 +181,7 @@ Status run_local_migration(const fs::path& game_dir, const sync::IndexV3& index,
 bool rename_if_absent(const fs::path& from, const fs::path& to) {
   if (!is_folder(from)) return false;
   std::error_code ec;
-  fs::symlink_status(to, ec);
+  (void)fs::symlink_status(to, ec);
   if (!ec) return false;
   if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
   fs::rename(from, to, ec);

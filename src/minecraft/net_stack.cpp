@@ -28,6 +28,10 @@ Ipv4Mode parse_ipv4_mode(std::string_view text) {
   return Ipv4Mode::Auto;
 }
 
+bool usable_ipv4_address(std::uint32_t a) {
+  return a != 0 && a != 0xFFFFFFFFu && (a >> 24) != 127;
+}
+
 bool has_ipv4_route() {
   files::Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!sock.valid()) return false;
@@ -49,7 +53,7 @@ bool has_ipv4_route() {
   if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0) return false;
   if (local.ss_family != AF_INET) return false;
   const std::uint32_t a = ntohl(reinterpret_cast<const sockaddr_in&>(local).sin_addr.s_addr);
-  return a != 0 && a != 0xFFFFFFFFu && (a >> 24) != 127;
+  return usable_ipv4_address(a);
 }
 
 std::optional<std::string> ipv4_jvm_option(std::string_view remote_mode,

@@ -3,6 +3,7 @@
 // a usable IPv4 route. Decided afresh for every command line; nothing is
 // kept between calls.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ inline constexpr std::string_view kIpv4Option = "-Djava.net.preferIPv4Stack=true
 // "dual": Dual; anything else (the empty text, "auto"): Auto. Surrounding
 // white space and the case of ASCII letters do not matter.
 Ipv4Mode parse_ipv4_mode(std::string_view text);
+
+// Whether a local address (host byte order) can carry IPv4 traffic out:
+// not 0.0.0.0, not 255.255.255.255, not in 127.0.0.0/8.
+bool usable_ipv4_address(std::uint32_t address);
 
 // Whether a UDP socket connected (without sending) towards 1.1.1.1:53 gets
 // a local IPv4 address that is neither a wildcard, a broadcast nor a

@@ -177,7 +177,8 @@ double curl_cold(const fs::path& dest, const Pack& pack, const std::string& name
   }
   const auto t0 = Clock::now();
   run_capture(
-      fmt::format("curl --parallel --parallel-max 8 --create-dirs -sSf --cacert '{}' --connect-to "
+      fmt::format("curl --parallel --parallel-max 8 --create-dirs --no-progress-meter -f --cacert "
+                  "'{}' --connect-to "
                   "::127.0.0.1:{} "
                   "-K '{}'",
                   brevanto::test::test_pki().ca_file.string(), port, config.string()));

@@ -203,6 +203,14 @@ Attempt attempt(const Transfer& t, const fs::path& archive) {
     log::error(kLog, "Ошибка соединения Java (попытка {}): {}", t.k + 1, got.error().text);
     return Attempt::Retry;
   }
+  if (status == 416 && offset != 0) {
+    // A part file that is already whole (a launch that ended before the
+    // rename) or longer than the archive: start it over rather than give
+    // up on the source.
+    log::warn(kLog, "Сервер Java не продолжил загрузку с байта {}, начинаем заново", offset);
+    t.part.discard();
+    return Attempt::RetryNow;
+  }
   if (status < 200 || status > 299) {
     log::error(kLog, "Сервер Java вернул ошибку: {}", http::status_text(status));
     return Attempt::NextSource;

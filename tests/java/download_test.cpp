@@ -333,6 +333,21 @@ TEST_F(JavaStep, ARangeAnsweredFromElsewhereOrIgnoredStartsOver) {
   EXPECT_TRUE(seen[2].header("Range"));
 }
 
+TEST_F(JavaStep, AWholePartFileThatTheServerCannotContinueStartsOver) {
+  const std::string url = fmt::format("https://{}{}", kHost, archive_path);
+  const fs::path part = game / "OpenJDK21U-jre.tar.part";
+  op.route(kHost, archive_path, Reply::text(archive));  // 416 for a range past the end
+  test::write_file(part, archive + "trailing");
+  test::write_file(part.string() + ".source", url);
+  const auto index = index_for("java/OpenJDK21U-jre.tar.gz", archive);
+  ASSERT_TRUE(run(&index));
+  auto seen = op.requests(kHost, archive_path);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].header("Range"));
+  EXPECT_FALSE(seen[1].header("Range"));
+  EXPECT_EQ(provider_requests(), 0u);
+}
+
 TEST_F(JavaStep, AnArchiveInPlaceIsReusedWhenItMatches) {
   const auto index = index_for("java/OpenJDK21U-jre.tar.gz", archive);
   test::write_file(game / "OpenJDK21U-jre.tar.gz", archive);

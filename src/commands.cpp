@@ -230,7 +230,7 @@ Answer run(const Command& c, const std::string& args_json, AppHandle& app) {
   if (!args_json.empty()) {
     auto parsed = record::parse(args_json);
     if (!parsed) {
-      return fail(fmt::format("invalid args for command `{}`: {}", c.entry.name, parsed.error()));
+      return fail(malformed_args(c.entry.name, parsed.error()));
     }
     object = std::move(*parsed);
   }
@@ -275,6 +275,10 @@ std::string not_found(std::string_view name) {
 
 std::string invalid_args(std::string_view arg, std::string_view command, std::string_view why) {
   return fmt::format("invalid args `{}` for command `{}`: {}", arg, command, why);
+}
+
+std::string malformed_args(std::string_view command, std::string_view why) {
+  return fmt::format("invalid args for command `{}`: {}", command, why);
 }
 
 std::string missing_key(std::string_view command, std::string_view arg) {

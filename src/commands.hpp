@@ -50,5 +50,7 @@ void handle(Call call, AppHandle& app);
 std::string not_found(std::string_view name);
 std::string invalid_args(std::string_view arg, std::string_view command, std::string_view why);
 std::string missing_key(std::string_view command, std::string_view arg);
+// An argument text that does not read as JSON (too deep, a lone surrogate…).
+std::string malformed_args(std::string_view command, std::string_view why);
 
 }  // namespace brevanto::commands

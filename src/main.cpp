@@ -8,6 +8,7 @@
 #include "minecraft/launch_state.hpp"
 #include "packed_page.hpp"
 #include "setup_hook.hpp"
+#include "shell/library_log.hpp"
 #include "shell/shell.hpp"
 #include "shutdown.hpp"
 #include "startup.hpp"
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return brevanto::startup::kFatalExit;
   }
+  // Before GTK or WebKit can write a record of their own.
+  brevanto::shell::forward_library_logs();
 #if defined(BREVANTO_TEST_HOOKS)
   // Start-up tests end here: everything before the shell, without a display.
   if (const char* stop = std::getenv("BREVANTO_TEST_STOP_BEFORE_SHELL"); stop && *stop == '1') {

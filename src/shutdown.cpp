@@ -45,7 +45,8 @@ void closing_task(const std::string& username, bool game_running, const Options&
 }
 
 void exit_now(int status) {
-  log::flush();
+  // Bounded: a file system that no longer answers must not keep the program alive.
+  (void)log::flush_for(log::kExitFlush);
   std::fflush(nullptr);
   std::_Exit(status);
 }

@@ -42,7 +42,8 @@ std::string exit_record(const std::string& username, const std::string& hwid, co
 struct Options {
   std::chrono::milliseconds closing_wait = kClosingWait;
   std::chrono::milliseconds term_grace = proc::kTermGrace;
-  // Ends the process. The default flushes the log and exits at once
+  // Ends the process. The default gives the log at most `log::kExitFlush`
+  // to reach the file and exits at once
   // (no static destructors: runtime tasks may still be running).
   std::function<void(int status)> exit;
   // The neighbours the closing task calls; the defaults are the real ones.

@@ -13,9 +13,6 @@ namespace {
 
 constexpr std::string_view kTarget = "Brevanto";
 
-// Lines still queued when the process ends get this long to reach the file.
-constexpr std::chrono::seconds kExitFlush{2};
-
 void create_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -53,7 +50,7 @@ Status begin(int argc, char** argv) {
   prepare_environment();
   if (auto opened = open_log(paths::app_data_dir()); !opened) return opened;
   if (!log::install(filter_from_env())) return fail("Unable to install global subscriber");
-  std::atexit([] { log::flush_for(kExitFlush); });
+  std::atexit([] { log::flush_for(log::kExitFlush); });
   log::info(kTarget, "Brevanto Launcher started");
   predecessor::await_predecessor_exit(std::vector<std::string>(argv + 1, argv + argc));
   return {};

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <regex>
 
+#include <unistd.h>
+
 #include "core/log.hpp"
 #include "launcher/config.hpp"
 #include "launcher/tuning.hpp"
@@ -199,6 +201,28 @@ TEST_F(Shutdown, TheRecordAndTheRevocationCarryTheStoredName) {
   ASSERT_EQ(rec.revokes.size(), 1u);
   EXPECT_EQ(rec.revokes[0].first, "Steve");
   EXPECT_TRUE(game.wait_all_gone(10s));
+}
+
+// The program's own exit: lines that cannot reach a file system that no
+// longer answers get their bounded wait, and the process still ends with 0.
+TEST_F(Shutdown, TheExitEndsTheProcessWhenTheLogCannotBeWritten) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto start = Clock::now();
+  EXPECT_EXIT(
+      {
+        // A hang fails the test rather than stall the suite.
+        ::alarm(60);
+        brevanto::test::TempHome home;
+        if (!brevanto::log::open(home.home() / "launcher.log")) std::_Exit(3);
+        brevanto::log::pause_writer(true);
+        brevanto::log::info("Brevanto::test", "held by the file system");
+        auto o = rec.options();
+        o.exit = nullptr;  // the real one
+        o.closing_wait = 100ms;
+        sd::shutdown_launcher(app, o);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_LT(Clock::now() - start, 30s);
 }
 
 TEST(GateSwitches, BothOnWithoutTuningElseTheGateSection) {

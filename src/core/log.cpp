@@ -74,7 +74,8 @@ class Writer {
 
   bool flush_for(std::optional<std::chrono::milliseconds> limit) {
     std::unique_lock lock(mu_);
-    auto done = [this] { return !started_ || (queue_.empty() && in_flight_ == 0) || paused_; };
+    // A paused writer holds its lines as a hung file system would.
+    auto done = [this] { return !started_ || (queue_.empty() && in_flight_ == 0); };
     if (!limit) {
       idle_.wait(lock, done);
       return true;
@@ -146,7 +147,12 @@ bool valid_target(std::string_view t) {
   std::size_t i = 0;
   while (i < t.size()) {
     std::size_t start = i;
-    while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_')) ++i;
+    // A hyphen may follow the first character: library log domains such
+    // as "GLib-GIO" stand in targets as they are.
+    while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_' ||
+                            (t[i] == '-' && i > start))) {
+      ++i;
+    }
     if (i == start || std::isdigit(static_cast<unsigned char>(t[start]))) return false;
     if (i == t.size()) return true;
     if (t.substr(i, 2) != "::") return false;

@@ -69,13 +69,18 @@ void submit(Level level, std::string_view target, std::string_view message);
 std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         std::string_view target, std::string_view message);
 
-// Blocks until every queued line has been written (tests, orderly exit).
+// How long the ending process waits for queued lines to reach the file: a
+// hung file system must not keep it alive.
+inline constexpr std::chrono::milliseconds kExitFlush{2000};
+
+// Blocks until every queued line has been written (tests).
 void flush();
 // The same, giving up after `limit`; true when everything was written.
 bool flush_for(std::chrono::milliseconds limit);
 
 // Test hooks. A capture receives every record that passes the filter, on the
-// logging thread; pausing the writer makes the queue fill up.
+// logging thread; pausing the writer makes the queue fill up and a flush
+// wait, as on a file system that no longer answers.
 using Capture = std::function<void(Level, std::string_view target, std::string_view message)>;
 void set_capture(Capture capture);
 void pause_writer(bool paused);

@@ -4,6 +4,7 @@
 // signature first, then the reading, then the plausibility and path rules.
 // Pure functions; safe on any thread.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -3,6 +3,8 @@
 // access table first; admitted commands of facilities the launcher does not
 // carry (menus, tray and images from the page) answer that they are not
 // available.
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -331,7 +333,10 @@ void run_facility(Shell::Impl& s, const std::string& command, const json& args, 
       auto exe = paths::current_exe();
       if (!exe) return reply(fail("the launcher's own file cannot be found"));
       std::string program = exe->string();
-      const char* argv[] = {program.c_str(), nullptr};
+      // The new copy waits for this one to end instead of handing over to
+      // it as a second start, which would leave no launcher at all.
+      std::string predecessor = fmt::format("--updated-from={}", ::getpid());
+      const char* argv[] = {program.c_str(), predecessor.c_str(), nullptr};
       GError* error = nullptr;
       if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
                          nullptr, nullptr, &error)) {

@@ -15,6 +15,7 @@
 #include "packed_page.hpp"
 #include "shell/activation_time.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/message.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/single_instance.hpp"
 
@@ -537,26 +538,27 @@ void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* raw_repl
     }
   };
 
-  nlohmann::json message;
+  Message message;
   if (jsc_value_is_string(value)) {
     char* s = jsc_value_to_string(value);
-    message = nlohmann::json::parse(s, nullptr, false);
+    message = read_message(s);
     g_free(s);
   }
-  std::string name;
-  if (message.is_object() && message.contains("c") && message["c"].is_string()) {
-    name = message["c"].get<std::string>();
-  }
+  const std::string& name = message.command;
   const bool from_page = view != nullptr && same_origin(webkit_web_view_get_uri(view));
-  const bool with_secret = message.is_object() && message.contains("t") &&
-                           message["t"].is_string() &&
-                           same_secret(message["t"].get<std::string>(), token);
+  const bool with_secret = message.token && same_secret(*message.token, token);
   if (!from_page || !with_secret) {
     log::warn(kTarget, "[Shell] Вызов {} не со страницы лаунчера отклонён", name);
     reply(fail(fmt::format("Command {} not allowed from this frame", name)));
     return;
   }
-  nlohmann::json args = message.contains("a") ? message["a"] : nlohmann::json::object();
+  if (!message.args) {
+    // Answered as the table would answer the call: the name first.
+    const bool known = name.starts_with("plugin:") || commands::find(name) != nullptr;
+    reply(fail(known ? message.args.error() : commands::not_found(name)));
+    return;
+  }
+  const nlohmann::json& args = *message.args;
   if (name.starts_with("plugin:")) {
     run_facility(*this, name, args, std::move(reply));
     return;

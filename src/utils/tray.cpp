@@ -16,7 +16,6 @@ namespace brevanto::utils::tray {
 namespace {
 
 constexpr std::string_view kTarget = "Brevanto::utils::tray";
-constexpr const char* kLibrary = "libayatana-appindicator3.so.1";
 constexpr const char* kNoIcon = "нет иконки приложения";
 
 // The few entry points we use, by their C signatures.
@@ -49,11 +48,10 @@ bool bind(void* lib, const char* name, F& out, std::string& missing) {
 }
 
 Result<Indicator> load() {
-  void* lib = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* err = dlerror();
-    return fail(err ? err : kLibrary);
-  }
+  auto found = open_indicator_library(kLibraries);
+  if (!found) return fail(found.error());
+  void* lib = found->handle;
+  const std::string& name = found->name;
   // The library stays loaded with the icon it made.
   Indicator api;
   std::string missing;
@@ -63,7 +61,7 @@ Result<Indicator> load() {
       !bind(lib, "app_indicator_set_title", api.set_title, missing) ||
       !bind(lib, "app_indicator_set_secondary_activate_target", api.set_secondary_activate_target,
             missing)) {
-    return fail(std::string(kLibrary) + ": нет функции " + missing);
+    return fail(name + ": нет функции " + missing);
   }
   return api;
 }
@@ -168,6 +166,17 @@ void install_with(std::function<Result<std::filesystem::path>()> icon_file, Acti
 }
 
 }  // namespace
+
+Result<Library> open_indicator_library(std::span<const char* const> names) {
+  std::string errors;
+  for (const char* name : names) {
+    if (void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL)) return Library{handle, name};
+    const char* err = dlerror();
+    if (!errors.empty()) errors += "; ";
+    errors += err ? err : name;
+  }
+  return fail(errors);
+}
 
 void install(GdkPixbuf* icon, Actions a) {
   install_with([icon] { return icon_file_of(icon); }, std::move(a));

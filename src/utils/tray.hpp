@@ -7,14 +7,32 @@
 // menu there) and hands the application only the middle click ("secondary
 // activate"): that one opens the window, as the first menu item does.
 #pragma once
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <span>
+#include <string>
 #include <string_view>
+
+#include "core/result.hpp"
 
 typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace brevanto::utils::tray {
+
+// The indicator libraries, tried in this order: the Ayatana fork that
+// current systems carry, then the original it replaced.
+inline constexpr std::array<const char*, 2> kLibraries = {"libayatana-appindicator3.so.1",
+                                                          "libappindicator3.so.1"};
+
+struct Library {
+  void* handle;      // from dlopen, never closed
+  std::string name;  // the one that loaded
+};
+
+// Loads the first of `names` that the system has; the error lists why each failed.
+Result<Library> open_indicator_library(std::span<const char* const> names);
 
 // Set by the one installation of the process.
 inline std::atomic<bool> INSTALLED{false};

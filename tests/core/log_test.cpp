@@ -63,6 +63,10 @@ TEST(LogFilter, ParsesDirectivesAndReportsBadPieces) {
        {{"loud", Level::Trace}, {"", Level::Info}},
        {"Brevanto=verbose", "=info", "a::", "x="}},
       {"9lives,a b", {}, {"9lives", "a b"}},
+      // Library domains keep their hyphens; a piece does not begin with one.
+      {"Brevanto::glib::GLib-GIO=warn,-x,a::-b",
+       {{"Brevanto::glib::GLib-GIO", Level::Warn}},
+       {"-x", "a::-b"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> bad;

@@ -24,7 +24,11 @@ bool valid_target(std::string_view t) {
   std::size_t i = 0;
   for (;;) {
     std::size_t start = i;
-    while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_')) ++i;
+    // Library domains keep their hyphens ("Brevanto::glib::GLib-GIO").
+    while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_' ||
+                            (t[i] == '-' && i > start))) {
+      ++i;
+    }
     if (i == start) return false;
     if (i == t.size()) return true;
     if (t.substr(i, 2) != "::") return false;

@@ -1,5 +1,6 @@
 #include "utils/tray.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -136,6 +137,26 @@ TEST_F(Tray, WithoutAnIconTheWarningIsLoggedAndTheProgramRunsOn) {
   EXPECT_EQ(out.find(kWarn), out.rfind(kWarn));
   EXPECT_NE(out.find("INSTALLED\n"), std::string::npos) << out;
   EXPECT_FALSE(host.wait_for_item(500ms));
+}
+
+// A system with only the original indicator library gets its tray icon too.
+// (Debian's Ayatana package also installs the original's name.)
+TEST(TrayLibrary, TheOriginalIndicatorLibraryServesWhenTheAyatanaOneIsMissing) {
+  EXPECT_EQ(std::string_view(tray::kLibraries[0]), "libayatana-appindicator3.so.1");
+  EXPECT_EQ(std::string_view(tray::kLibraries[1]), "libappindicator3.so.1");
+  const char* const fallback[] = {"libbrevanto-no-such-indicator.so.1", tray::kLibraries[1]};
+  auto lib = tray::open_indicator_library(fallback);
+  ASSERT_TRUE(lib) << lib.error();
+  EXPECT_EQ(lib->name, "libappindicator3.so.1");
+  EXPECT_NE(dlsym(lib->handle, "app_indicator_new_with_path"), nullptr);
+
+  const char* const none[] = {"libbrevanto-no-such-a.so.1", "libbrevanto-no-such-b.so.1"};
+  auto missing = tray::open_indicator_library(none);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("libbrevanto-no-such-a.so.1"), std::string::npos)
+      << missing.error();
+  EXPECT_NE(missing.error().find("libbrevanto-no-such-b.so.1"), std::string::npos)
+      << missing.error();
 }
 
 int main(int argc, char** argv) {

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/files.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -51,6 +53,17 @@ TEST(RegularFileRead, OnlyWholeRegularFilesWithinTheCap) {
     EXPECT_EQ(got.kind, c.kind) << c.name;
     EXPECT_EQ(got.bytes, c.bytes) << c.name;
   }
+}
+
+TEST(RegularFileRead, AFileNobodyMayReadIsUnreadableNotMissing) {
+  TempDir dir;
+  write_file(dir / "cache.json", "{}");
+  brevanto::files::testing::fail_opens_of(dir / "cache.json", EACCES);
+  auto got = rf::read(dir / "cache.json", 100);
+  brevanto::files::testing::fail_opens_of({}, 0);
+  EXPECT_EQ(got.kind, Kind::Unreadable);
+  EXPECT_EQ(got.bytes, "");
+  EXPECT_EQ(rf::read(dir / "cache.json", 100).kind, Kind::Bytes);
 }
 
 TEST(RegularFileReplace, ATemporaryOfItsOwnThenTheRename) {

@@ -83,23 +83,13 @@ std::optional<std::array<std::uint8_t, 32>> seed_of(std::string_view bytes) {
 Status store_key(const fs::path& file, const SigningKey& key) {
   StoredKey doc{base64_std(key.seed.data(), key.seed.size()), unix_now()};
   std::string text = record::write_compact(doc);
+  sodium_memzero(doc.seed.data(), doc.seed.size());
   fs::path tmp = file;
   tmp.replace_extension("json.tmp");
-  ::unlink(tmp.c_str());
-  files::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return fail(files::os_error(errno));
-  sodium_memzero(doc.seed.data(), doc.seed.size());
-  int err = files::write_all(fd.get(), text);
+  auto fd = files::create_exclusive(tmp, 0600);
+  Status done = fd ? files::write_and_rename(std::move(*fd), tmp, file, text) : fail(fd.error());
   sodium_memzero(text.data(), text.size());
-  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-  fd.reset();
-  if (err == 0 && ::rename(tmp.c_str(), file.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return fail(files::os_error(err));
-  }
-  (void)files::sync_folder(file.parent_path());
-  return {};
+  return done;
 }
 
 std::optional<SigningKey> fresh_key() {
@@ -132,25 +122,21 @@ SigningKey key_from_seed(const std::array<std::uint8_t, 32>& seed) {
 
 FileRead read_key_file(const fs::path& file) {
   FileRead r;
-  files::Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
-    int err = errno;
-    if (err == ENOENT) {
-      r.kind = FileRead::Kind::Missing;
-    } else {
-      r.error = files::os_error(err);
-    }
+  files::Opened opened = files::open_checked(file, O_RDONLY);
+  if (opened.err == ENOENT) {
+    r.kind = FileRead::Kind::Missing;
     return r;
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    r.error = files::os_error(errno);
+  if (opened.err != 0) {
+    r.error = files::os_error(opened.err);
     return r;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!opened.fd.valid()) {
     r.error = "не обычный файл";
     return r;
   }
+  const files::Fd& fd = opened.fd;
+  const struct stat& st = opened.st;
   if ((st.st_mode & 077) != 0) (void)::fchmod(fd.get(), st.st_mode & 0700);
   std::string bytes;
   char buf[4096];

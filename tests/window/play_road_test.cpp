@@ -155,7 +155,7 @@ TEST_F(PlayRoad, ThePillAndThePlayClickFollowTheServerStatus) {
         "document.querySelector('[data-dock-row] [data-state]')?.textContent === 'Проверяем...'",
         20s))
         << text_of(page, pill);
-    page.run("document.querySelector('[data-play]').click();");
+    ASSERT_TRUE(page.click("[data-play]"));
     ASSERT_TRUE(until(page, "document.querySelector('[data-maintenance-mode=unreachable]')", 10s))
         << "hint: " << text_of(page, kHint) << "; dialogs: "
         << page.run(
@@ -175,7 +175,7 @@ TEST_F(PlayRoad, ThePillAndThePlayClickFollowTheServerStatus) {
         "document.querySelector('[data-dock-row] [data-state]')?.textContent === 'Тех. работы'",
         30s))
         << text_of(page, pill);
-    page.run("document.querySelector('[data-play]').click();");
+    ASSERT_TRUE(page.click("[data-play]"));
     ASSERT_TRUE(until(page, "document.querySelector('[data-maintenance-mode=tech]')", 10s));
     shot(page, "play-server-tech");
   }
@@ -193,7 +193,7 @@ TEST_F(PlayRoad, AFailedLaunchEndsInTheErrorDialogWithItsOwnTextAndTheButtonIdle
   ASSERT_TRUE(
       until(page, "document.querySelector('[data-play]')?.textContent === 'Запустить'", 60s))
       << "label: " << text_of(page, "[data-play]");
-  page.run("document.querySelector('[data-play]').click();");
+  ASSERT_TRUE(page.click("[data-play]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=error]')", 120s))
       << "label: " << text_of(page, "[data-play]");
   // Asked again, the launch fails the same way: its own text.

@@ -121,6 +121,19 @@ class Driven {
     return body.is_object() ? body["value"] : nlohmann::json();
   }
 
+  // A click through the driver's input events: a user gesture for the page.
+  bool click(const std::string& css) {
+    nlohmann::json find = {{"using", "css selector"}, {"value", css}};
+    auto r = client_->Post("/session/" + session_ + "/element", find.dump(), "application/json");
+    if (!r) return false;
+    auto body = nlohmann::json::parse(r->body, nullptr, false);
+    if (!body.is_object() || !body["value"].is_object() || body["value"].empty()) return false;
+    std::string id = body["value"].begin().value().get<std::string>();
+    auto c = client_->Post("/session/" + session_ + "/element/" + id + "/click", "{}",
+                           "application/json");
+    return c && c->status == 200;
+  }
+
   // The window's picture as PNG, written to `file`; false when none came.
   bool screenshot(const std::filesystem::path& file) {
     auto r = client_->Get("/session/" + session_ + "/screenshot");

@@ -262,9 +262,13 @@ std::optional<std::string> signed_path(std::string_view url) {
   std::string text(url);
   std::optional<std::string> out;
   if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
-    out = url_part(u, CURLUPART_PATH).value_or("/");
-    if (out->empty()) *out = "/";
-    if (auto q = url_part(u, CURLUPART_QUERY)) *out += "?" + *q;
+    std::string path = url_part(u, CURLUPART_PATH).value_or(std::string());
+    if (path.empty()) path.push_back('/');
+    if (auto q = url_part(u, CURLUPART_QUERY)) {
+      path.push_back('?');
+      path.append(*q);
+    }
+    out = std::move(path);
   }
   curl_url_cleanup(u);
   return out;

@@ -141,34 +141,25 @@ void warn_archives_in_managed_dirs(const IndexV3& index) {
   }
 }
 
-SyncPlan build_sync_plan(const fs::path& game_dir, const IndexV3& index, SharedHashCache& cache) {
-  SyncPlan plan;
-
-  // Step 1: files to download.
+FolderSurvey survey_folder(const fs::path& game_dir, const IndexV3& index) {
+  FolderSurvey survey;
+  survey.files.reserve(index.files.size());
   for (const auto& [key, meta] : index.files) {
-    const std::string rel = forward_slashes(key);
-    if (strings::trim_space(meta.sha256).empty()) {
-      log::warn(kLog, "[Sync] У файла {} в индексе нет контрольной суммы, файл не ставится", key);
-      continue;
-    }
     const auto path = game_path(game_dir, key);
-    if (!path) continue;  // the index's path rules refuse such keys already
-    if (is_user_owned(rel, index.user_owned)) {
-      struct stat st {};
-      if (::stat(path->c_str(), &st) != 0) {
-        plan.to_download.push_back(key);
-        plan.total_bytes += meta.size;
-      }
+    struct stat st {};
+    if (!path || ::stat(path->c_str(), &st) != 0) {
+      survey.files.emplace_back();
       continue;
     }
-    auto digest = cached_sha256(game_dir, rel, cache);
-    if (!digest || !same_digest(*digest, meta.sha256)) {
-      plan.to_download.push_back(key);
-      plan.total_bytes += meta.size;
+    FolderSurvey::Seen seen;
+    seen.size = static_cast<std::uint64_t>(st.st_size);
+    if (st.st_mtim.tv_sec >= 0) {
+      seen.mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+      seen.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
     }
+    survey.files.push_back(seen);
   }
 
-  // Step 2: stale files.
   std::unordered_set<std::string> known;
   known.reserve(index.files.size());
   for (const auto& [key, meta] : index.files) known.insert(forward_slashes(key));
@@ -181,8 +172,61 @@ SyncPlan build_sync_plan(const fs::path& game_dir, const IndexV3& index, SharedH
       log::warn(kLog, "[Sync] Папка {} ведёт по ссылке, устаревшие файлы в ней не удаляются", dir);
       continue;
     }
-    walk(game_dir, dir, index, known, plan.to_delete);
+    walk(game_dir, dir, index, known, survey.stale);
   }
+  return survey;
+}
+
+SyncPlan build_sync_plan(const fs::path& game_dir, const IndexV3& index, SharedHashCache& cache) {
+  return build_sync_plan(game_dir, index, cache, survey_folder(game_dir, index));
+}
+
+SyncPlan build_sync_plan(const fs::path& game_dir, const IndexV3& index, SharedHashCache& cache,
+                         FolderSurvey survey) {
+  SyncPlan plan;
+
+  // Step 1: files to download. A file whose size and time are those the
+  // cache remembers takes the remembered digest; any other is hashed.
+  std::size_t i = 0;
+  for (const auto& [key, meta] : index.files) {
+    const std::optional<FolderSurvey::Seen>& seen = survey.files[i++];
+    const std::string rel = forward_slashes(key);
+    if (strings::trim_space(meta.sha256).empty()) {
+      log::warn(kLog, "[Sync] У файла {} в индексе нет контрольной суммы, файл не ставится", key);
+      continue;
+    }
+    if (!game_path(game_dir, key)) continue;  // the index's path rules refuse such keys already
+    auto fetch = [&] {
+      plan.to_download.push_back(key);
+      plan.total_bytes += meta.size;
+    };
+    if (is_user_owned(rel, index.user_owned)) {
+      if (!seen) fetch();
+      continue;
+    }
+    if (!seen) {
+      fetch();
+      continue;
+    }
+    std::optional<std::string> digest = cache.with([&](HashCache& c) -> std::optional<std::string> {
+      auto it = c.entries.find(rel);
+      if (it == c.entries.end()) return std::nullopt;
+      const HashCacheEntry& e = it->second;
+      if (e.size != seen->size || e.mtime != seen->mtime ||
+          (e.mtime_nsec && *e.mtime_nsec != seen->mtime_nsec)) {
+        return std::nullopt;
+      }
+      return e.sha256;
+    });
+    if (!digest) {
+      ++plan.hashed;
+      digest = cached_sha256(game_dir, rel, cache);
+    }
+    if (!digest || !same_digest(*digest, meta.sha256)) fetch();
+  }
+
+  // Step 2: stale files, as the survey's walk found them.
+  plan.to_delete = std::move(survey.stale);
 
   // Step 3: archives.
   const ArchiveMarkers markers = load_archive_markers(game_dir);

@@ -21,6 +21,9 @@ struct SyncPlan {
   std::vector<std::filesystem::path> to_delete;  // absolute, in the order the walk found them
   std::vector<std::string> archives;             // keys of `archives`
   std::uint64_t total_bytes = 0;                 // the index's sizes of all the above
+  // Files whose digest the cache did not hold for their size and time, so
+  // they were read (and the cache has new entries).
+  std::size_t hashed = 0;
 };
 
 // Builds the plan (blocking: it stats every listed file and hashes those
@@ -38,6 +41,25 @@ struct SyncPlan {
 //   one with an empty digest is skipped with a warning.
 SyncPlan build_sync_plan(const std::filesystem::path& game_dir, const IndexV3& index,
                          SharedHashCache& cache);
+
+// What a plan needs of the disk besides the file contents, gathered before
+// the hash cache is at hand so that a run can load the cache meanwhile: the
+// state of each listed file (in the order of the index's `files`) and the
+// stale walk's finds.
+struct FolderSurvey {
+  struct Seen {
+    std::uint64_t size = 0;
+    std::uint64_t mtime = 0;  // whole seconds since 1970; 0 when unknown or earlier
+    std::uint32_t mtime_nsec = 0;
+  };
+  std::vector<std::optional<Seen>> files;  // nothing: nothing there (following links)
+  std::vector<std::filesystem::path> stale;
+};
+FolderSurvey survey_folder(const std::filesystem::path& game_dir, const IndexV3& index);
+
+// The plan from a survey of the same folder and index.
+SyncPlan build_sync_plan(const std::filesystem::path& game_dir, const IndexV3& index,
+                         SharedHashCache& cache, FolderSurvey survey);
 
 // `rel` with every "\" read as "/".
 std::string forward_slashes(std::string_view rel);

@@ -42,19 +42,6 @@ std::string shown(std::string_view s) {
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool same_entries(const HashCache& a, const HashCache& b) {
-  if (a.entries.size() != b.entries.size()) return false;
-  auto it = b.entries.begin();
-  for (const auto& [key, e] : a.entries) {
-    const auto& [key2, f] = *it++;
-    if (key != key2 || e.size != f.size || e.mtime != f.mtime || e.sha256 != f.sha256 ||
-        e.mtime_nsec != f.mtime_nsec) {
-      return false;
-    }
-  }
-  return true;
-}
-
 struct Run {
   AppHandle& app;
   const fs::path& game_dir;
@@ -225,9 +212,12 @@ struct Run {
     launch_event::emit_launch(app, launcher::tuning::text(launcher::texts::kLaunchSyncCompare), 56);
     warn_archives_in_managed_dirs(index);
 
-    HashCache loaded = HashCache::load(game_dir);
-    SharedHashCache cache(loaded);
-    const SyncPlan plan = build_sync_plan(game_dir, index, cache);
+    // The cache is read while the folder is surveyed: on a large pack the
+    // two take about as long as each other.
+    auto loading = rt::Runtime::get().submit_blocking([this] { return HashCache::load(game_dir); });
+    FolderSurvey survey = survey_folder(game_dir, index);
+    SharedHashCache cache(loading.get());
+    const SyncPlan plan = build_sync_plan(game_dir, index, cache, std::move(survey));
     log::info(kLog, "V3 delta-sync: {} скачать, {} удалить, {} архивов, {:.1} MB",
               plan.to_download.size(), plan.to_delete.size(), plan.archives.size(),
               static_cast<double>(plan.total_bytes) / 1048576.0);
@@ -241,9 +231,9 @@ struct Run {
     if (auto st = stale(plan, progress); !st) return st;
 
     // An unchanged cache is not written again: a no-op run writes nothing.
-    cache.with([&](HashCache& c) {
-      if (!same_entries(c, loaded)) c.save(game_dir);
-    });
+    if (plan.hashed > 0 || !plan.to_download.empty()) {
+      cache.with([&](HashCache& c) { c.save(game_dir); });
+    }
     return {};
   }
 };

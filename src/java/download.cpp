@@ -203,6 +203,14 @@ Attempt attempt(const Transfer& t, const fs::path& archive) {
     log::error(kLog, "Ошибка соединения Java (попытка {}): {}", t.k + 1, got.error().text);
     return Attempt::Retry;
   }
+  if (status == 416 && offset != 0) {
+    // A part file that is already whole (a launch that ended before the
+    // rename) or longer than the archive: start it over rather than give
+    // up on the source.
+    log::warn(kLog, "Сервер Java не продолжил загрузку с байта {}, начинаем заново", offset);
+    t.part.discard();
+    return Attempt::RetryNow;
+  }
   if (status < 200 || status > 299) {
     log::error(kLog, "Сервер Java вернул ошибку: {}", http::status_text(status));
     return Attempt::NextSource;
@@ -233,8 +241,16 @@ Attempt attempt(const Transfer& t, const fs::path& archive) {
 }
 
 // A tar.gz archive through libarchive's disk writer, with its secure flags:
-// no absolute names, no "..", no writes through links.
-Status extract_tar_gz(int fd, const fs::path& runtime) {
+// no "..", no writes through links. Names are made safe first (absolute and
+// climbing ones skipped), then joined to the runtime folder, so the writer
+// only ever sees absolute names inside it.
+Status extract_tar_gz(int fd, const fs::path& runtime_in) {
+  // The disk writer's link check walks every component of the absolute
+  // names we hand it: the folder's own path must hold no link, or a game
+  // folder below a linked home could never get a runtime.
+  std::error_code ec;
+  const fs::path runtime = fs::canonical(runtime_in, ec);
+  if (ec) return fail(fmt::format("Ошибка распаковки TAR: {}", ec.message()));
   std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
@@ -244,8 +260,7 @@ Status extract_tar_gz(int fd, const fs::path& runtime) {
   std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(),
                                                               archive_write_free);
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   auto error = [](archive* a) {
     const char* s = archive_error_string(a);
     return std::string(s ? s : "неизвестная ошибка");

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brevanto::test {
@@ -15,6 +16,17 @@ struct TarEntry {
   std::uint32_t mode = 0644;
   Kind kind = Kind::File;
   std::string link;  // the target of a link
+
+  static TarEntry file(std::string name, std::string data, std::uint32_t mode = 0644) {
+    return {std::move(name), std::move(data), mode, Kind::File, {}};
+  }
+  static TarEntry folder(std::string name) { return {std::move(name), {}, 0755, Kind::Folder, {}}; }
+  static TarEntry symlink(std::string name, std::string target) {
+    return {std::move(name), {}, 0777, Kind::Symlink, std::move(target)};
+  }
+  static TarEntry hardlink(std::string name, std::string target) {
+    return {std::move(name), {}, 0644, Kind::Hardlink, std::move(target)};
+  }
 };
 
 std::string make_tar_gz(const std::vector<TarEntry>& entries);

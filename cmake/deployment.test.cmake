@@ -27,3 +27,6 @@ set(BREVANTO_STREAM_CHANNEL_1 "https://stream.brevanto.test/brevanto_one")
 set(BREVANTO_STREAM_CHANNEL_2 "https://stream.brevanto.test/brevanto_two")
 
 set(BREVANTO_JAVA_PROVIDER_HOST "jre.brevanto.test")
+
+set(BREVANTO_GAME_SERVER_HOST "play.brevanto.test")
+set(BREVANTO_FORMER_SERVER_HOST "old.brevanto.test")

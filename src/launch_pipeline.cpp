@@ -264,6 +264,11 @@ std::optional<system_clock::time_point> parse_rfc3339(std::string_view s) {
   const std::int64_t days =
       days_from_civil(*Y, static_cast<unsigned>(*M), static_cast<unsigned>(*D));
   const std::int64_t secs = days * 86400 + *h * 3600 + *m * 60 + *sec - offset_min * 60;
+  // Beyond the clock's range (about 1678 to 2262) a time reads as the
+  // range's end: a block "until 2999" still lasts.
+  constexpr std::int64_t kLimit = duration_cast<seconds>(system_clock::duration::max()).count() - 1;
+  if (secs >= kLimit) return system_clock::time_point::max();
+  if (secs <= -kLimit) return system_clock::time_point::min();
   return system_clock::time_point(duration_cast<system_clock::duration>(seconds(secs) + frac));
 }
 

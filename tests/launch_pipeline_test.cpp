@@ -527,6 +527,38 @@ TEST_F(Pipeline, ASpawnFailureAndAFailureAfterTheStartLeaveNothingBehind) {
   EXPECT_TRUE(payloads("game-closed").size() == 1) << "no watcher for the abandoned game";
 }
 
+TEST_F(Pipeline, AForcedVerificationRepairsWhatTheCacheTrusts) {
+  mode("0");
+  ASSERT_TRUE(run());
+  ASSERT_TRUE(wait_note("revoke Steve_01"));
+  // Same size, same modification time: only a fresh digest sees it.
+  const fs::path mod = game / "mods/mod-03.jar";
+  const auto when = fs::last_write_time(mod);
+  test::write_file(mod, "mod X");
+  fs::last_write_time(mod, when);
+
+  tuning::apply({{"launch", {{"force_verify_id", "wave-1"}}}});
+  clear_notes();
+  test::LogCapture log;
+  ASSERT_TRUE(run());
+  ASSERT_TRUE(wait_note("revoke Steve_01"));
+  EXPECT_EQ(test::read_file(mod), "mod 3");
+  EXPECT_EQ(test::read_file(game / ".bv_force_verify"), "wave-1");
+  EXPECT_TRUE(log.contains(log::Level::Info,
+                           "[Launch] Проверка по запросу wave-1: проверено 53, восстановлено 1"));
+  const std::pair<std::string, int> verify{"Проверка файлов по запросу сервера...", 50};
+  EXPECT_THAT(statuses(), ::testing::Contains(verify));
+
+  // Done once: the next launch does not verify again.
+  const auto first = statuses();
+  const auto before = std::count(first.begin(), first.end(), verify);
+  clear_notes();
+  ASSERT_TRUE(run());
+  ASSERT_TRUE(wait_note("revoke Steve_01"));
+  const auto second = statuses();
+  EXPECT_EQ(std::count(second.begin(), second.end(), verify), before);
+}
+
 // Through the command table, as the page calls it: two Plays at once start
 // one launch, and a hand-started Java in the folder blocks a third.
 TEST_F(Pipeline, StartGameAdmitsOneLaunch) {

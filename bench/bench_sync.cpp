@@ -32,12 +32,14 @@
 #include "core/app_handle.hpp"
 #include "core/digest.hpp"
 #include "core/record.hpp"
+#include "core/runtime.hpp"
 #include "launcher/tuning.hpp"
 #include "minecraft/pack_index.hpp"
 #include "minecraft/sync_run.hpp"
 #include "support/pack_index_fixture.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_pki.hpp"
+#include "utils/fetchmanifest.hpp"
 
 namespace fs = std::filesystem;
 namespace ms = brevanto::minecraft::sync;
@@ -77,6 +79,10 @@ int run_sync(const fs::path& game, const fs::path& index_file, const std::string
   auto index = ms::parse_signed_index(*signed_index);
   if (!index) die(index.error());
   brevanto::launcher::tuning::apply({{"sync", {{"parallel", 8}}}});
+  // In the launcher a sync follows the index fetch: libcurl and the
+  // runtime's pools are up by then, so they are here too.
+  (void)brevanto::utils::fetchmanifest::build_download_client();
+  brevanto::rt::Runtime::get().submit_blocking([] {}).get();
   NullApp app;
   const auto t0 = Clock::now();
   auto st = ms::sync_v3(app, game, *index);

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <limits>
 #include <map>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -141,8 +143,84 @@ struct Transfer {
   std::unique_ptr<digest::Hasher> hasher;
   std::uint64_t bytes = 0;
   long refused_status = 0;
-  int write_errno = 0;
+  std::atomic<int> write_errno{0};  // set by its writer
   bool too_long = false;
+  std::size_t writer = 0;   // which writer takes its chunks
+  std::size_t pending = 0;  // chunks handed to it and not yet written (its writer's lock)
+};
+
+// Writes and hashes the bodies off the transfer thread, which then only
+// decrypts and copies: a few writers, each taking the chunks of its
+// transfers in order. What waits in a writer's queue is bounded; a full
+// queue holds the transfers back.
+class Writer {
+ public:
+  static constexpr std::size_t kMaxQueued = std::size_t{16} << 20;
+
+  // A thread of its own for the download list's lifetime: the runtime's
+  // pools serve short tasks, and a loop that waits for chunks would hold a
+  // pool thread that queued tasks count on.
+  Writer() : thread_([this] { loop(); }) {}
+  ~Writer() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    work_.notify_all();
+    thread_.join();
+  }
+
+  void push(Transfer& t, std::string_view chunk) {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return queued_ < kMaxQueued; });
+    items_.push_back({&t, std::string(chunk)});
+    queued_ += chunk.size();
+    ++t.pending;
+    lock.unlock();
+    work_.notify_one();
+  }
+
+  // Waits until every chunk of `t` handed over so far is written.
+  void drain(Transfer& t) {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return t.pending == 0; });
+  }
+
+ private:
+  struct Item {
+    Transfer* t;
+    std::string bytes;
+  };
+
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      work_.wait(lock, [&] { return closed_ || !items_.empty(); });
+      if (items_.empty()) return;
+      Item item = std::move(items_.front());
+      items_.pop_front();
+      lock.unlock();
+      Transfer& t = *item.t;
+      if (t.write_errno.load() == 0) {
+        if (int err = files::write_all(t.fd.get(), item.bytes); err != 0) {
+          t.write_errno = err;
+        } else {
+          t.hasher->update(item.bytes);
+        }
+      }
+      lock.lock();
+      queued_ -= item.bytes.size();
+      --t.pending;
+      room_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable work_, room_;
+  std::deque<Item> items_;
+  std::size_t queued_ = 0;
+  bool closed_ = false;
+  std::thread thread_;  // last: it starts once the rest is set up
 };
 
 class Queue {
@@ -154,7 +232,8 @@ class Queue {
         options_(options),
         progress_(progress),
         parallel_(std::max<std::size_t>(options.parallel, 1)),
-        retries_(std::max<std::uint32_t>(options.retries, 1)) {
+        retries_(std::max<std::uint32_t>(options.retries, 1)),
+        writers_(std::min<std::size_t>(parallel_, 4)) {
     results_.reserve(jobs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       results_.emplace_back(fail(fmt::format("Не удалось скачать {}", jobs[i].url)));
@@ -197,7 +276,7 @@ class Queue {
           continue;
         }
       }
-      t.tmp = temporary_path(t.job->destination);
+      t.tmp = t.job->temporary.empty() ? temporary_path(t.job->destination) : t.job->temporary;
       begin(index);
     }
   }
@@ -232,6 +311,7 @@ class Queue {
     t.refused_status = 0;
     t.write_errno = 0;
     t.too_long = false;
+    t.writer = index % writers_.size();
     t.hasher = std::make_unique<digest::Hasher>(t.job->algorithm);
     // A leftover or a planted entry under the temporary name goes first;
     // the file is then made anew, never opened through a link.
@@ -255,11 +335,8 @@ class Queue {
         return false;
       }
       if (chunk.empty()) return true;
-      if (int err = files::write_all(t.fd.get(), chunk); err != 0) {
-        t.write_errno = err;
-        return false;
-      }
-      t.hasher->update(chunk);
+      if (t.write_errno.load() != 0) return false;
+      writers_[t.writer].push(t, chunk);
       t.bytes += chunk.size();
       if (progress_) progress_->add(chunk.size());
       return true;
@@ -271,16 +348,18 @@ class Queue {
     const auto index = static_cast<std::size_t>(id);
     Transfer& t = active_[index];
     const std::string& url = t.job->url;
-    if (!outcome.ok()) {
-      const http::Error& e = outcome.error();
+    writers_[t.writer].drain(t);
+    // A write that failed after the last chunk was handed over still fails
+    // the attempt, though the transfer itself ended well.
+    if (!outcome.ok() || t.write_errno.load() != 0) {
       std::string why;
       if (t.refused_status != 0) {
         why = fmt::format("HTTP {} для {}", http::status_text(t.refused_status), url);
-      } else if (t.write_errno != 0) {
-        why = fmt::format("Запись {}: {}", t.tmp.string(), files::os_error(t.write_errno));
+      } else if (t.write_errno.load() != 0) {
+        why = fmt::format("Запись {}: {}", t.tmp.string(), files::os_error(t.write_errno.load()));
       } else if (t.too_long) {
         why = fmt::format("Чтение потока {}: ответ длиннее {} байт", url, *t.job->max_bytes);
-      } else if (e.status != 0) {
+      } else if (const http::Error& e = outcome.error(); e.status != 0) {
         why = fmt::format("Чтение потока {}: {}", url, e.text);
       } else {
         why = fmt::format("GET {}: {}", url, e.text);
@@ -329,6 +408,7 @@ class Queue {
   // Undoes an attempt and pauses before the next, or ends the download.
   void attempt_failed(std::size_t index, std::string why) {
     Transfer& t = active_[index];
+    writers_[t.writer].drain(t);
     if (progress_ && t.bytes > 0) progress_->take_back(t.bytes);
     t.bytes = 0;
     t.fd.reset();
@@ -352,6 +432,7 @@ class Queue {
   // A stop ends everything still going; temporaries go with it.
   void abandon_all() {
     for (auto& [index, t] : active_) {
+      writers_[t.writer].drain(t);
       if (progress_ && t.bytes > 0) progress_->take_back(t.bytes);
       t.fd.reset();
       if (!t.tmp.empty()) ::unlink(t.tmp.c_str());
@@ -371,6 +452,8 @@ class Queue {
   std::deque<std::size_t> waiting_;
   std::map<std::size_t, Transfer> active_;
   std::vector<Result<Downloaded>> results_;
+  // Last, so that they stop before the transfers they write for go away.
+  std::vector<Writer> writers_;
 };
 
 }  // namespace

@@ -106,7 +106,7 @@ struct PartFile {
   std::uint64_t offset_for(std::string_view url) const {
     auto size = regular_size(path);
     if (!size) {
-      ::unlink(source.c_str());
+      discard();  // also a link or a FIFO planted under the part's name
       return 0;
     }
     auto note = regular_file::read(source, 8192);
@@ -119,7 +119,9 @@ struct PartFile {
 };
 
 // One attempt's outcome.
-enum class Attempt { Done, Retry, RetryNow, NextSource, Stop };
+// Retry: after the pause of attempt k; RetryNow: at once; NextSource: this
+// source is done with.
+enum class Attempt { Done, Retry, RetryNow, NextSource };
 
 struct Transfer {
   const http::Client& client;

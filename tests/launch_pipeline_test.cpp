@@ -25,7 +25,7 @@
 #include "minecraft/migrate.hpp"
 #include "play_command.hpp"
 #include "support/fake_app.hpp"
-#include "support/fake_java.hpp"
+#include "support/fake_game.hpp"
 #include "support/log_capture.hpp"
 #include "support/operator.hpp"
 #include "support/pack_index_fixture.hpp"
@@ -43,7 +43,6 @@ using test::Operator;
 using test::Reply;
 using namespace std::chrono_literals;
 
-const fs::path kData = fs::path(BREVANTO_TEST_DATA) / "minecraft" / "launch";
 constexpr std::string_view kDl = "dl.brevanto.test";
 const std::string kGate(deployment::kGateHost);
 
@@ -154,27 +153,6 @@ TEST(GameEnvironment, DropsTheJvmOverrides) {
 // ---------------------------------------------------------------------------
 // Whole runs on the loopback operator.
 
-// A fake game: answers `-version` like the expected runtime; as the game it
-// records its folder, arguments and environment, prints to both streams,
-// and then exits with the code in "<rec>/mode" or, for "hang", waits to be
-// killed.
-std::string fake_game_script(const fs::path& rec) {
-  return fmt::format(
-      "#!/bin/sh\n"
-      "R='{2}'\n"
-      "if [ \"$1\" = \"-version\" ]; then printf '%s\\n%s\\n' '{0}' '{1}' >&2;\n"
-      "  [ -f \"$R/break\" ] && chmod -x \"$0\"; exit 0; fi\n"
-      "pwd > \"$R/cwd\"; printf '%s\\n' \"$@\" > \"$R/argv\"; env > \"$R/env\"\n"
-      "[ -f mods/brevanto_lock.jar ] && cmp -s mods/brevanto_lock.jar \"$R/packed.jar\" && "
-      "echo yes > \"$R/mod\"\n"
-      "echo 'game says hello'; echo 'game complains' >&2\n"
-      "touch \"$R/started\"\n"
-      "mode=$(cat \"$R/mode\" 2>/dev/null)\n"
-      "if [ \"$mode\" = hang ]; then exec sleep 600; fi\n"
-      "exit ${{mode:-0}}\n",
-      test::kJavaVersionLine, test::kJavaRuntimeLine, rec.string());
-}
-
 class Pipeline : public ::testing::Test {
  public:
   void SetUp() override {
@@ -183,32 +161,12 @@ class Pipeline : public ::testing::Test {
     utils::install_key::KEY.test_reset();
     ls::ACTIVE_MINECRAFT_PID.store(0);
     ls::RELOCATING.store(false);
-    fs::create_directories(rec);
-    auto packed = minecraft::lockmod::packed_mod();
-    test::write_file(rec / "packed.jar",
-                     std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
     launcher::config::UserConfig cfg = launcher::config::UserConfig::defaults();
     cfg.username = "Steve_01";
     ASSERT_TRUE(launcher::config::save_config(app, cfg));
     game = cfg.get_absolute_game_dir(app);
 
-    doc = {{"schema", 3},
-           {"generated", 1767225600},
-           {"base_url", Operator::url(kDl, "/pack/")},
-           {"managed_dirs", {"mods"}},
-           {"files", json::object()}};
-    for (int i = 0; i < 50; ++i)
-      file(fmt::format("mods/mod-{:02}.jar", i), fmt::format("mod {}", i));
-    file("versions/1.21.1/1.21.1.json", test::read_file(kData / "vanilla.json"));
-    file("versions/neoforge-21.1.77/neoforge-21.1.77.json",
-         test::read_file(kData / "neoforge.json"));
-    file("versions/1.21.1/1.21.1.jar", "client jar");
-    publish();
-
-    const fs::path java = game / "runtime" / "jre-21" / "bin" / "java";
-    fs::create_directories(java.parent_path());
-    test::write_file(java, fake_game_script(rec));
-    fs::permissions(java, fs::perms(0755));
+    test::install_fake_game(game, rec);
 
     session(Reply::text("{}"));
     op.route(kGate, minecraft::gate::kRevokePath, Reply::text("{}"));
@@ -244,19 +202,8 @@ class Pipeline : public ::testing::Test {
     ls::RELOCATING.store(false);
   }
 
-  void file(const std::string& key, std::string content) {
-    doc["files"][key] = {{"sha256", digest::sha256_hex(content)}, {"size", content.size()}};
-    op.route(kDl, "/pack/" + key, Reply::text(content));
-  }
-  void publish() {
-    auto signed_index = test::sign_document(doc);
-    op.route(kDl, "/cloud/index_v3.json", Reply::text(signed_index.body));
-    op.route(kDl, "/cloud/index_v3.json.sig", Reply::text(signed_index.signature));
-  }
-  void unpublish() {
-    op.route(kDl, "/cloud/index_v3.json", Reply::text("down", 503));
-    op.route(kDl, "/cloud/index_v3.json.sig", Reply::text("down", 503));
-  }
+  void publish() { pack.publish(); }
+  void unpublish() { pack.unpublish(); }
   void session(Reply r) { op.route(kGate, minecraft::gate::kSessionPath, std::move(r)); }
   void mode(std::string_view m) { test::write_file(rec / "mode", m); }
 
@@ -305,10 +252,10 @@ class Pipeline : public ::testing::Test {
 
   test::TempHome home;
   Operator op;
+  test::FakePack pack{op};
   test::FakeApp app;
   fs::path rec = home.home() / "rec";
   fs::path game;
-  json doc;
   PipelineOptions options;
   std::mutex mu;
   std::condition_variable cv;

@@ -77,3 +77,12 @@ target_compile_definitions(window_content_test PRIVATE WEBKIT_WEBDRIVER="${WEBKI
 add_dependencies(window_content_test Brevanto)
 add_test(NAME window.content COMMAND ${IN_SESSION} $<TARGET_FILE:window_content_test>)
 set_tests_properties(window.content PROPERTIES TIMEOUT 180 LABELS window)
+
+# Play through the real bridge against the loopback operator and a fake game.
+add_executable(window_play_test window/play_test.cpp)
+target_link_libraries(window_play_test PRIVATE brevanto_test_support GTest::gtest_main
+                      PkgConfig::WINDOW_X11 PkgConfig::HTTPLIB)
+target_compile_definitions(window_play_test PRIVATE WEBKIT_WEBDRIVER="${WEBKIT_WEBDRIVER}")
+add_dependencies(window_play_test Brevanto)
+add_test(NAME window.play COMMAND ${IN_SESSION} $<TARGET_FILE:window_play_test>)
+set_tests_properties(window.play PROPERTIES TIMEOUT 240 LABELS window)

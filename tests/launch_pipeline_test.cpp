@@ -249,6 +249,11 @@ class Pipeline : public ::testing::Test {
     test::write_file(game / ".v3_migrated", "v3.0.0\n");
   }
   Status run() { return execute_launch_pipeline(app, options); }
+  // The game the last run started, when it got as far as noting its id.
+  bool game_left_running() {
+    const std::string pid = test::read_file(rec / "pid");
+    return !pid.empty() && play_command::process_alive(static_cast<std::uint32_t>(std::stoul(pid)));
+  }
 
   test::TempHome home;
   Operator op;
@@ -464,14 +469,32 @@ TEST_F(Pipeline, ASpawnFailureAndAFailureAfterTheStartLeaveNothingBehind) {
   op.route(kGate, "/api/v1/server", Reply::text(R"({"guard": false})"));
   mode("hang");
   fs::remove(rec / "started");
+  fs::remove(rec / "pid");
   auto s = run();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(),
             "Сервер сейчас закрыт на обслуживание. Подождите пару минут и попробуйте снова.");
   EXPECT_EQ(ls::ACTIVE_MINECRAFT_PID.load(), 0u);
   EXPECT_FALSE(fs::exists(game / minecraft::lockmod::kModFile));
-  EXPECT_FALSE(play_command::foreign_game_running(game)) << "no game left running";
+  EXPECT_FALSE(game_left_running()) << "no game left running";
   EXPECT_TRUE(payloads("game-closed").size() == 1) << "no watcher for the abandoned game";
+
+  // A ban that the renewal right after the start brings ends the game too.
+  test::write_file(home.config() / "com.corvalen.brevanto" / "remote_settings.json", "{}");
+  auto permits = std::make_shared<std::atomic<int>>(0);
+  op.route(kGate, minecraft::gate::kSessionPath, [permits](const test::Seen&) {
+    return ++*permits == 1 ? Reply::text("{}") : Reply::text(R"({"error":"hwid_banned"})", 403);
+  });
+  fs::remove(rec / "started");
+  fs::remove(rec / "pid");
+  auto banned = run();
+  ASSERT_FALSE(banned);
+  EXPECT_EQ(banned.error(), "Доступ заблокирован");
+  EXPECT_EQ(*permits, 2);
+  EXPECT_EQ(ls::ACTIVE_MINECRAFT_PID.load(), 0u);
+  EXPECT_FALSE(game_left_running());
+  EXPECT_FALSE(fs::exists(game / minecraft::lockmod::kModFile));
+  EXPECT_EQ(payloads("hwid-banned").size(), 1u);
 }
 
 TEST_F(Pipeline, AForcedVerificationRepairsWhatTheCacheTrusts) {

@@ -72,3 +72,8 @@ set(BREVANTO_JAVA_PROVIDER_HOST "api.jre-provider.example.invalid")
 set(BREVANTO_JAVA_PROVIDER_PATH "/v3/binary/latest/21/ga/linux/x64/jre/normal/eclipse")
 set(BREVANTO_JAVA_ARCHIVE_NAME "OpenJDK21U-jre_x64_linux_hotspot_21.0.11_10.tar.gz")
 set(BREVANTO_JAVA_ARCHIVE_SHA256 "0000000000000000000000000000000000000000000000000000000000000000")
+
+# The game server the game connects to when the remote settings name none,
+# and its former host name (per-server folders of map mods may carry it).
+set(BREVANTO_GAME_SERVER_HOST "play.example.invalid")
+set(BREVANTO_FORMER_SERVER_HOST "old-play.example.invalid")

@@ -14,8 +14,8 @@ set(BREVANTO_CODEHOST_ASSETS_HOST "assets.codehost.test")
 set(BREVANTO_LINK_TELEGRAM "https://t.brevanto.test/channel")
 set(BREVANTO_LINK_DISCORD "https://chat.brevanto.test/invite")
 set(BREVANTO_LINK_SHOP "https://shop.brevanto.test/")
-set(BREVANTO_SITE_URL "https://brevanto.test")
 set(BREVANTO_UPTIME_HOST "uptime.brevanto.test")
+set(BREVANTO_SITE_URL "https://brevanto.test")
 set(BREVANTO_ACCESS_TOKEN "test-token-0123456789abcdefghijk")
 set(BREVANTO_CA_FILE "${CMAKE_BINARY_DIR}/test-pki/ca.pem")
 # Only the test build may route hosts to the loopback operator.
@@ -27,3 +27,6 @@ set(BREVANTO_STREAM_CHANNEL_1 "https://stream.brevanto.test/brevanto_one")
 set(BREVANTO_STREAM_CHANNEL_2 "https://stream.brevanto.test/brevanto_two")
 
 set(BREVANTO_JAVA_PROVIDER_HOST "jre.brevanto.test")
+
+set(BREVANTO_GAME_SERVER_HOST "play.brevanto.test")
+set(BREVANTO_FORMER_SERVER_HOST "old.brevanto.test")

@@ -24,6 +24,7 @@
 #include "launcher/uitext.hpp"
 #include "minecraft/gate.hpp"
 #include "minecraft/server_ping.hpp"
+#include "play_command.hpp"
 #include "self_update.hpp"
 #include "twitch/status.hpp"
 #include "utils/release.hpp"
@@ -114,7 +115,11 @@ Answer then_unavailable(const Status& args, std::string_view name) {
 #define BV_UNAVAILABLE(name) [](const Args&, AppHandle&) -> Answer { return unavailable(name); }
 
 const std::array<Command, 32> kCommands = {{
-    {{"start_game", Mode::Async}, BV_UNAVAILABLE("start_game")},
+    {{"start_game", Mode::Async},
+     [](const Args&, AppHandle& app) -> Answer {
+       if (auto s = play_command::start_game(app); !s) return fail(s.error());
+       return json_answer(nullptr);
+     }},
     {{"check_launcher_update", Mode::Async},
      [](const Args&, AppHandle&) {
        return json_answer(utils::fetchmanifest::check_launcher_update());

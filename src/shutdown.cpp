@@ -97,6 +97,7 @@ void shutdown_launcher(AppHandle& app, Options o) {
   if (!o.dispatch) o.dispatch = [](std::string r) { telemetry::dispatch_event(std::move(r)); };
   if (!o.revoke) o.revoke = minecraft::gate::revoke_entry_permit;
 
+  launch_state::SHUTTING_DOWN.store(true);
   std::string username = stored_username(app);
   std::uint32_t game = launch_state::ACTIVE_MINECRAFT_PID.load();
   bool running = game != 0;

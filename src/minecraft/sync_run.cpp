@@ -203,8 +203,12 @@ struct Run {
   }
 
   Status run() {
-    auto lock = FolderLock::try_lock(game_dir);
-    if (!lock) return fail(lock.error());
+    std::optional<FolderLock> lock;
+    if (!hooks.folder_lock_held) {
+      auto taken = FolderLock::try_lock(game_dir);
+      if (!taken) return fail(taken.error());
+      lock.emplace(std::move(*taken));
+    }
 
     std::error_code ec;
     fs::create_directories(game_dir, ec);

@@ -31,6 +31,9 @@ struct SyncHooks {
   // Moves a busy stale file aside; empty: rename.
   std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>
       move_aside;
+  // The caller holds the game folder's lock for the whole of its own job
+  // (the launch) and the run must not take it again.
+  bool folder_lock_held = false;
   // Ends the run early; the runtime's token by default.
   std::optional<std::stop_token> stop;
 };

@@ -86,3 +86,12 @@ target_compile_definitions(window_content_views_test PRIVATE WEBKIT_WEBDRIVER="$
 add_dependencies(window_content_views_test Brevanto)
 add_test(NAME window.content_views COMMAND ${IN_SESSION} $<TARGET_FILE:window_content_views_test>)
 set_tests_properties(window.content_views PROPERTIES TIMEOUT 240 LABELS window)
+
+# Play through the real bridge against the loopback operator and a fake game.
+add_executable(window_play_test window/play_test.cpp)
+target_link_libraries(window_play_test PRIVATE brevanto_test_support GTest::gtest_main
+                      PkgConfig::WINDOW_X11 PkgConfig::HTTPLIB)
+target_compile_definitions(window_play_test PRIVATE WEBKIT_WEBDRIVER="${WEBKIT_WEBDRIVER}")
+add_dependencies(window_play_test Brevanto)
+add_test(NAME window.play COMMAND ${IN_SESSION} $<TARGET_FILE:window_play_test>)
+set_tests_properties(window.play PROPERTIES TIMEOUT 240 LABELS window)

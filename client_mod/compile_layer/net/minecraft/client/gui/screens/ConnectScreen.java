@@ -1,0 +1,4 @@
+package net.minecraft.client.gui.screens;
+
+public class ConnectScreen extends Screen {
+}

@@ -1,0 +1,4 @@
+package net.minecraft.client.multiplayer;
+
+public class TransferState {
+}

@@ -1,0 +1,118 @@
+#include "play_command.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "launcher/config.hpp"
+#include "minecraft/launch_state.hpp"
+#include "support/child_process.hpp"
+#include "support/fake_app.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_home.hpp"
+
+namespace brevanto::play_command {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ls = minecraft::launch_state;
+using namespace std::chrono_literals;
+
+TEST(NamesFolder, WholePathComponentsOnly) {
+  const std::string folder = "/home/u/.brevanto";
+  struct Case {
+    std::string line;
+    bool names;
+  };
+  const Case cases[] = {
+      {"java -jar /home/u/.brevanto/x.jar", true},
+      {"java /home/u/.brevanto", true},
+      {"java -dgame=/home/u/.brevanto/versions", true},
+      {"java -cp /a.jar:/home/u/.brevanto/b.jar", true},
+      {"java --gamedir \"/home/u/.brevanto\"", true},
+      {"java /home/u/.brevanto2/x.jar", false},  // a sibling with a longer name
+      {"java /x/home/u/.brevanto/y", false},
+      {"java /home/u/.brevanto-old", false},
+      {"java", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names_folder(c.line, folder), c.names) << c.line;
+  EXPECT_FALSE(names_folder("java /", ""));
+}
+
+TEST(ProcessAlive, LiveZombieAndGone) {
+  EXPECT_TRUE(process_alive(static_cast<std::uint32_t>(::getpid())));
+  EXPECT_FALSE(process_alive(0));
+  test::Child child({"/bin/sh", {"-c", "exit 0"}});
+  for (int i = 0; i < 200 && process_alive(static_cast<std::uint32_t>(child.pid())); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  // Ended but not yet reaped: a zombie is no running game.
+  EXPECT_FALSE(process_alive(static_cast<std::uint32_t>(child.pid())));
+}
+
+class PlayGuard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ls::ACTIVE_MINECRAFT_PID.store(0);
+    ls::LAUNCH_IN_PROGRESS.store(false);
+    game = launcher::config::get_config(app).get_absolute_game_dir(app);
+    // A hand-started Java: a script whose name is "java".
+    const fs::path script = home.home() / "bin" / "java";
+    fs::create_directories(script.parent_path());
+    test::write_file(script, "#!/bin/sh\nwhile :; do sleep 1; done\n");
+    fs::permissions(script, fs::perms(0755));
+    java_program = script;
+  }
+  void TearDown() override {
+    ls::ACTIVE_MINECRAFT_PID.store(0);
+    ls::LAUNCH_IN_PROGRESS.store(false);
+  }
+
+  test::TempHome home;
+  test::FakeApp app;
+  fs::path game;
+  fs::path java_program;
+};
+
+TEST_F(PlayGuard, AJavaNamingTheFolderInAnotherCaseRefuses) {
+  std::string upper = game.string();
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  test::Child java({java_program, {"-Dgame=" + upper + "/mods"}});
+  for (int i = 0; i < 200 && !foreign_game_running(game); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(foreign_game_running(game), static_cast<std::uint32_t>(java.pid()));
+
+  test::LogCapture log;
+  auto s = start_game(app);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "Игра уже запущена. Закройте её, прежде чем запускать снова.");
+  EXPECT_FALSE(ls::LAUNCH_IN_PROGRESS.load()) << "the flag is as it was";
+  EXPECT_TRUE(app.events().empty()) << "a refusal is no launch error";
+  EXPECT_FALSE(app.window_ops().empty()) << "the window comes forward";
+  EXPECT_TRUE(log.contains(log::Level::Warn, "[Launch] Игра уже работает мимо этой сессии (PID "));
+
+  // Another folder whose name only begins like ours does not count.
+  java.kill();
+  test::Child sibling({java_program, {game.string() + "2/x"}});
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(foreign_game_running(game));
+}
+
+TEST_F(PlayGuard, ARecordedGameRefusesAndAGoneOneIsCleared) {
+  test::Child game_process({"/bin/sh", {"-c", "sleep 600"}});
+  ls::ACTIVE_MINECRAFT_PID.store(static_cast<std::uint32_t>(game_process.pid()));
+  ls::LAUNCH_IN_PROGRESS.store(true);  // a launch is also running: the running game wins
+  auto s = start_game(app);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "Игра уже запущена. Закройте её, прежде чем запускать снова.");
+  EXPECT_TRUE(ls::LAUNCH_IN_PROGRESS.load()) << "a flag this call did not win stays";
+
+  game_process.kill();
+  auto second = start_game(app);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Запуск уже идёт, дождитесь его окончания.");
+  EXPECT_EQ(ls::ACTIVE_MINECRAFT_PID.load(), 0u) << "the gone game's id is cleared";
+}
+
+}  // namespace
+}  // namespace brevanto::play_command

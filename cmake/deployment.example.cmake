@@ -65,3 +65,10 @@ set(BREVANTO_STREAMER_2_NAME "Brevanto Two")
 
 # The public stream-uptime text service asked whether the featured channels are live.
 set(BREVANTO_UPTIME_HOST "uptime.example.invalid")
+
+# The Java runtime: the provider's public download service (second source of
+# the runtime archive) and the built-in archive with its published SHA-256.
+set(BREVANTO_JAVA_PROVIDER_HOST "api.jre-provider.example.invalid")
+set(BREVANTO_JAVA_PROVIDER_PATH "/v3/binary/latest/21/ga/linux/x64/jre/normal/eclipse")
+set(BREVANTO_JAVA_ARCHIVE_NAME "OpenJDK21U-jre_x64_linux_hotspot_21.0.11_10.tar.gz")
+set(BREVANTO_JAVA_ARCHIVE_SHA256 "0000000000000000000000000000000000000000000000000000000000000000")

@@ -25,3 +25,5 @@ set(BREVANTO_PLAYER_HEAD_HOST "heads.brevanto.test")
 set(BREVANTO_STREAM_SITE "https://stream.brevanto.test/")
 set(BREVANTO_STREAM_CHANNEL_1 "https://stream.brevanto.test/brevanto_one")
 set(BREVANTO_STREAM_CHANNEL_2 "https://stream.brevanto.test/brevanto_two")
+
+set(BREVANTO_JAVA_PROVIDER_HOST "jre.brevanto.test")

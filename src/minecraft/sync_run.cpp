@@ -202,8 +202,12 @@ struct Run {
   }
 
   Status run() {
-    auto lock = FolderLock::try_lock(game_dir);
-    if (!lock) return fail(lock.error());
+    std::optional<FolderLock> own;
+    if (hooks.held == nullptr || hooks.held->key() != folder_lock_key(game_dir)) {
+      auto lock = FolderLock::try_lock(game_dir);
+      if (!lock) return fail(lock.error());
+      own.emplace(std::move(*lock));
+    }
 
     std::error_code ec;
     fs::create_directories(game_dir, ec);

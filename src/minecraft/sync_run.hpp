@@ -14,6 +14,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/result.hpp"
+#include "minecraft/folder_lock.hpp"
 #include "minecraft/pack_index.hpp"
 
 namespace brevanto::minecraft::sync {
@@ -33,6 +34,9 @@ struct SyncHooks {
       move_aside;
   // Ends the run early; the runtime's token by default.
   std::optional<std::stop_token> stop;
+  // The caller's own lock of this game folder (a verification or a reset
+  // that syncs as one of its steps): the run then takes none of its own.
+  const FolderLock* held = nullptr;
 };
 
 // The text of a busy mod that could be neither removed nor moved aside.

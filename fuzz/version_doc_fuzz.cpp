@@ -1,8 +1,7 @@
-// The pieces of the game's command line that read version documents, on
-// arbitrary bytes: rule lists never crash and answer or fail with one of
-// their four texts; placeholder substitution is one pass (a value holding
-// a placeholder is never expanded); the mode words and jar names never
-// crash.
+// The command line's readers of version documents, on arbitrary bytes:
+// rule lists never crash and answer or fail with one of their four texts;
+// placeholder substitution is one pass (a value holding a placeholder is
+// never expanded); the mode words and jar names never crash.
 #include <cstdint>
 #include <map>
 #include <string>

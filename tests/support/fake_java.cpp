@@ -22,16 +22,16 @@ std::string sh_quote(std::string_view s) {
 
 }  // namespace
 
-std::string fake_java_script(const FakeJava& spec) {
+std::string fake_java_script(const FakeJava& java) {
   return fmt::format("#!/bin/sh\nprintf '%s' {}\nprintf '%s' {} >&2\n{}\nexit {}\n",
-                     sh_quote(spec.out), sh_quote(spec.err), spec.extra, spec.exit_code);
+                     sh_quote(java.out), sh_quote(java.err), java.extra, java.exit_code);
 }
 
 std::filesystem::path write_fake_java(const std::filesystem::path& runtime_dir,
-                                      const FakeJava& spec, const std::filesystem::path& rel) {
+                                      const FakeJava& java, const std::filesystem::path& rel) {
   const auto path = runtime_dir / rel;
   std::filesystem::create_directories(path.parent_path());
-  write_file(path, fake_java_script(spec));
+  write_file(path, fake_java_script(java));
   std::filesystem::permissions(path, std::filesystem::perms(0755));
   return path;
 }

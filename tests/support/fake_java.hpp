@@ -36,11 +36,11 @@ inline FakeJava java_running(std::string extra) {
 }
 
 // The script's text.
-std::string fake_java_script(const FakeJava& spec);
+std::string fake_java_script(const FakeJava& java);
 
 // Writes the script to `runtime_dir`/`rel` (default "bin/java"), mode 0755.
 std::filesystem::path write_fake_java(const std::filesystem::path& runtime_dir,
-                                      const FakeJava& spec = {},
+                                      const FakeJava& java = {},
                                       const std::filesystem::path& rel = "bin/java");
 
 }  // namespace brevanto::test

@@ -276,7 +276,7 @@ class Queue {
           continue;
         }
       }
-      t.tmp = temporary_path(t.job->destination);
+      t.tmp = t.job->temporary.empty() ? temporary_path(t.job->destination) : t.job->temporary;
       begin(index);
     }
   }

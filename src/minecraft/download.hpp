@@ -89,6 +89,9 @@ struct DownloadJob {
   // A body longer than this fails the attempt; nothing: no cap.
   std::optional<std::uint64_t> max_bytes = std::nullopt;
   digest::Algorithm algorithm = digest::Algorithm::Sha256;
+  // Where the body streams until it is verified; empty: `temporary_path`
+  // of the destination. It must lie in the destination's folder.
+  std::filesystem::path temporary = {};
 };
 
 // A file put in place, as it stands after the rename.

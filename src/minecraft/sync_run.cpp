@@ -79,8 +79,9 @@ struct Run {
       if (!to.empty()) {
         auto joined = game_path(game_dir, to);
         if (!joined || !no_links_below(game_dir, to)) {
-          return fail(fmt::format("Распаковка {}: папка {} ведёт за пределы папки игры", short_name,
-                                  meta.extract_to));
+          return fail(
+              fmt::format("Распаковка {}: путь {} выходит из папки игры или проходит через ссылку",
+                          short_name, meta.extract_to));
         }
         target = *joined;
       }

@@ -91,6 +91,14 @@ TEST_F(DownloadTest, PutsAVerifiedFileInPlace) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_TRUE(fs::is_regular_file(dir_ / "new/deep/empty"));
   EXPECT_EQ(fs::file_size(dir_ / "new/deep/empty"), 0u);
+
+  // A temporary name of the caller's choice, gone once the file is in place.
+  ms::DownloadJob job{Operator::url(kDl, "/pack/a.jar"), dir_ / "java.tar.gz", sha256_hex(body)};
+  job.temporary = dir_ / "java.tar.part";
+  auto results = ms::download_all(client_, std::span(&job, 1), options_, nullptr);
+  ASSERT_TRUE(results.front()) << results.front().error();
+  EXPECT_EQ(read_file(dir_ / "java.tar.gz"), body);
+  EXPECT_FALSE(fs::exists(dir_ / "java.tar.part"));
 }
 
 TEST_F(DownloadTest, ThreeFailedAttemptsWaitTwoAndFourSeconds) {

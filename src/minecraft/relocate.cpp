@@ -154,7 +154,7 @@ Result<Copied> copy_file(const Item& item, const fs::path& dest, std::uint64_t& 
   // of the new folder.
   files::Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!out.valid()) return io_fail("Создание", dest, errno);
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return io_fail("Создание", dest, errno);
+  if (::fchmod(out.get(), st.st_mode & 0777) != 0) return io_fail("Создание", dest, errno);
 
   std::vector<char> buf(kBuffer, 0);
   digest::Sha256 hash;

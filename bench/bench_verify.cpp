@@ -59,6 +59,7 @@ int main() {
       std::memcpy(block.data() + b, &v, 8);
     }
     const std::string key = fmt::format("mods/d{:02}/mod-{:04}.jar", i % 40, i);
+    fs::create_directories((game / key).parent_path());
     brevanto::test::write_file(game / key, block);
     doc["files"][key] = {{"sha256", brevanto::digest::sha256_hex(block)}, {"size", block.size()}};
   }

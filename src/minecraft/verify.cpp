@@ -81,7 +81,7 @@ void hash_all(AppHandle& app, const fs::path& game_dir, const std::vector<ToHash
   std::uint64_t total = 0;
   for (const auto& f : files) total += f.size;
   std::size_t threads = options.hash_threads;
-  if (threads == 0) threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  if (threads == 0) threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
   threads = std::min(threads, files.size());
 
   std::atomic<std::size_t> next{0};

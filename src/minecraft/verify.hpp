@@ -39,7 +39,7 @@ struct VerifyOptions {
   // The page hears of the hashing at least this often, so the bar moves on
   // a large pack.
   std::chrono::milliseconds progress_every{500};
-  // Files hashed at once; 0: one per processor, at most 8.
+  // Files hashed at once; 0: one per processor, at most 16.
   std::size_t hash_threads = 0;
 };
 

@@ -77,3 +77,4 @@ set(BREVANTO_JAVA_ARCHIVE_SHA256 "0000000000000000000000000000000000000000000000
 # and its former host name (per-server folders of map mods may carry it).
 set(BREVANTO_GAME_SERVER_HOST "play.example.invalid")
 set(BREVANTO_FORMER_SERVER_HOST "old-play.example.invalid")
+

@@ -30,3 +30,4 @@ set(BREVANTO_JAVA_PROVIDER_HOST "jre.brevanto.test")
 
 set(BREVANTO_GAME_SERVER_HOST "play.brevanto.test")
 set(BREVANTO_FORMER_SERVER_HOST "old.brevanto.test")
+

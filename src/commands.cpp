@@ -23,6 +23,8 @@
 #include "launcher/top.hpp"
 #include "launcher/uitext.hpp"
 #include "minecraft/gate.hpp"
+#include "minecraft/maintenance.hpp"
+#include "minecraft/relocate.hpp"
 #include "minecraft/server_ping.hpp"
 #include "play_command.hpp"
 #include "self_update.hpp"
@@ -105,13 +107,6 @@ Answer with_list(const Args& a, std::string_view key, F body) {
   return body(*list);
 }
 
-// A body that has not landed still reads its arguments first, so the page
-// gets the argument texts it will get once the body is there.
-Answer then_unavailable(const Status& args, std::string_view name) {
-  if (!args) return fail(args.error());
-  return unavailable(name);
-}
-
 #define BV_UNAVAILABLE(name) [](const Args&, AppHandle&) -> Answer { return unavailable(name); }
 
 const std::array<Command, 32> kCommands = {{
@@ -141,8 +136,13 @@ const std::array<Command, 32> kCommands = {{
        return record::write_compact(*list);
      }},
     {{"relocate_game_dir", Mode::Async},
-     [](const Args& a, AppHandle&) {
-       return then_unavailable(strings(a, "newDir"), "relocate_game_dir");
+     [](const Args& a, AppHandle& app) -> Answer {
+       auto new_dir = a.get<std::string>("newDir");
+       if (!new_dir) return fail(new_dir.error());
+       if (auto moved = minecraft::relocate::relocate_game_dir_task(app, *new_dir); !moved) {
+         return fail(moved.error());
+       }
+       return json_answer(nullptr);
      }},
     {{"get_crash_diagnostics", Mode::Sync},
      [](const Args&, AppHandle& app) {
@@ -155,8 +155,18 @@ const std::array<Command, 32> kCommands = {{
        if (auto opened = folders::open_folder(app, *folder); !opened) return fail(opened.error());
        return json_answer(nullptr);
      }},
-    {{"force_verify_integrity", Mode::Async}, BV_UNAVAILABLE("force_verify_integrity")},
-    {{"reset_game_data", Mode::Async}, BV_UNAVAILABLE("reset_game_data")},
+    {{"force_verify_integrity", Mode::Async},
+     [](const Args&, AppHandle& app) -> Answer {
+       auto report = minecraft::maintenance::force_verify_integrity(app);
+       if (!report) return fail(report.error());
+       return record::write_compact(*report);
+     }},
+    {{"reset_game_data", Mode::Async},
+     [](const Args&, AppHandle& app) -> Answer {
+       auto done = minecraft::maintenance::reset_game_data(app);
+       if (!done) return fail(done.error());
+       return json_answer(*done);
+     }},
     {{"check_broadcast", Mode::Async},
      [](const Args& a, AppHandle&) {
        return with_list(a, "logins", [](const auto& logins) -> Answer {

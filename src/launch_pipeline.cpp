@@ -38,6 +38,7 @@
 #include "minecraft/play_records.hpp"
 #include "minecraft/session_probe.hpp"
 #include "minecraft/vanilla_libraries.hpp"
+#include "minecraft/verify.hpp"
 #include "self_update.hpp"
 #include "utils/crash_log_handler.hpp"
 #include "utils/telemetry_state.hpp"
@@ -73,33 +74,6 @@ std::string read_marker(const fs::path& file) {
   auto text = files::read_regular(file, 4096);
   if (!text || !utf8::valid(*text)) return {};
   return *text;
-}
-
-// The forced verification: every listed file is hashed afresh, a file
-// that differs is deleted, and the synchronisation fetches what is gone.
-Result<IntegrityReport> verify_and_repair(AppHandle& app, const fs::path& game_dir,
-                                          const minecraft::sync::IndexV3& index,
-                                          const minecraft::sync::SyncHooks& hooks) {
-  IntegrityReport report;
-  report.checked = index.files.size();
-  for (const auto& [key, meta] : index.files) {
-    std::string rel = key;
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    const fs::path file = game_dir / rel;
-    std::error_code ec;
-    const auto st = fs::symlink_status(file, ec);
-    if (!fs::is_regular_file(st)) {
-      if (!fs::exists(st)) ++report.restored;
-      continue;
-    }
-    if (meta.sha256.empty()) continue;
-    auto digest = minecraft::sync::compute_sha256(file);
-    if (digest && minecraft::sync::same_digest(*digest, meta.sha256)) continue;
-    fs::remove(file, ec);
-    ++report.restored;
-  }
-  if (auto s = minecraft::sync::sync_v3(app, game_dir, index, hooks); !s) return fail(s.error());
-  return report;
 }
 
 // The game's output file, created or emptied; the temporary folder's when
@@ -455,7 +429,7 @@ Status execute_launch_pipeline(AppHandle& app, const PipelineOptions& options) {
     folder_lock.emplace(std::move(*taken));
   }
   minecraft::sync::SyncHooks sync_hooks = o.sync;
-  sync_hooks.folder_lock_held = true;
+  sync_hooks.held = &*folder_lock;
 
   // 8. Java runtime (its own statuses and recorded failures).
   auto java = java::ensure_java(app, game_dir, index ? &*index : nullptr, o.java);
@@ -471,11 +445,13 @@ Status execute_launch_pipeline(AppHandle& app, const PipelineOptions& options) {
     const fs::path marker = game_dir / kForceVerifyMarker;
     if (tuning::force_verify_due(launch.force_verify_id, read_marker(marker))) {
       emit_launch(app, tuning::text(texts::kLaunchForceVerify), 50);
-      auto report = verify_and_repair(app, game_dir, *index, sync_hooks);
+      minecraft::sync::VerifyOptions verify;
+      verify.sync = sync_hooks;
+      auto report = minecraft::sync::verify_and_repair(app, game_dir, *index, verify);
       if (!report)
         return recorded(tuning::text_with(texts::kErrorSync, {{"error", report.error()}}));
       log::info(kLog, "[Launch] Проверка по запросу {}: проверено {}, восстановлено {}",
-                launch.force_verify_id, report->checked, report->restored);
+                launch.force_verify_id, report->checked, report->restored.size());
       if (auto fd = files::create_exclusive(marker, 0644); fd) {
         (void)files::write_all(fd->get(), launch.force_verify_id);
       }

@@ -42,12 +42,6 @@ namespace brevanto::launch_pipeline {
 inline constexpr std::string_view kForceVerifyMarker = ".bv_force_verify";
 inline constexpr std::string_view kGameLog = "launcher_debug_game.log";
 
-// What a forced verification found.
-struct IntegrityReport {
-  std::size_t checked = 0;
-  std::size_t restored = 0;
-};
-
 // Seams and slow constants of a run, for tests; empty members take the
 // real ones.
 struct PipelineOptions {

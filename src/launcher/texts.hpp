@@ -122,18 +122,34 @@ inline constexpr Key kUpdateInProgress{"update.in_progress",
                                        "Обновление уже устанавливается, дождитесь его окончания"};
 
 // move: relocation of the game folder. {done} and {total}
+inline constexpr Key kMoveBusy{
+    "move.busy",
+    "Перенос невозможен: с папкой игры сейчас работает другая операция (синхронизация, проверка "
+    "или сброс). Дождитесь её окончания и повторите."};
 inline constexpr Key kMoveCopy{"move.copy", "Копирование: {done} / {total} файлов"};
 inline constexpr Key kMoveEmpty{"move.empty", "Старая папка пуста, переносить нечего"};
+inline constexpr Key kMoveGameRunning{
+    "move.game_running",
+    "Закройте игру и дождитесь окончания запуска: пока игра работает, папку переносить нельзя."};
 inline constexpr Key kMoveScan{"move.scan", "Подсчёт файлов..."};
 // {done} and {total}
 inline constexpr Key kMoveVerify{"move.verify", "Проверка целостности: {done} / {total}"};
 
 // reset: the reset of the game files.
+inline constexpr Key kResetBusy{
+    "reset.busy",
+    "Сброс невозможен: с папкой игры сейчас работает другая операция (синхронизация, проверка "
+    "или перенос). Дождитесь её окончания и повторите."};
 inline constexpr Key kResetDone{"reset.done", "Файлы игры удалены и скачаны заново."};
 // {count}
 inline constexpr Key kResetDoneKept{
     "reset.done_kept",
     "Файлы игры удалены и скачаны заново. Посторонних файлов в папке не тронуто: {count}."};
+// {names}
+inline constexpr Key kResetDoneLeft{
+    "reset.done_left",
+    "Файлы игры скачаны заново, но удалить удалось не всё: {names}. Закройте программы, которые "
+    "могут держать эти файлы, и повторите сброс."};
 inline constexpr Key kResetGameRunning{"reset.game_running", "Закройте игру перед сбросом."};
 // {dir}
 inline constexpr Key kResetRootRefused{
@@ -170,6 +186,10 @@ inline constexpr Key kNickLength{"nick.length",
                                  "Ник должен быть длиной от {min} до {max} символов"};
 
 // verify: the forced verification command.
+inline constexpr Key kVerifyBusy{
+    "verify.busy",
+    "Проверка невозможна: с папкой игры сейчас работает другая операция (синхронизация, сброс "
+    "или перенос). Дождитесь её окончания и повторите."};
 inline constexpr Key kVerifyGameRunning{"verify.game_running",
                                         "Закройте игру: файлы запущенной сборки проверять нельзя."};
 inline constexpr Key kVerifyNoIndex{
@@ -180,7 +200,7 @@ inline constexpr Key kVerifyNoIndex{
 inline constexpr Key kFolderMissing{"folder.missing", "Папки ещё нет: игра не установлена"};
 
 // Every key above, by family.
-inline constexpr std::array<Key, 72> kAll = {
+inline constexpr std::array<Key, 77> kAll = {
     kLaunchAlreadyRunning,
     kLaunchBlocked,
     kLaunchEmergencyNoIndex,
@@ -232,12 +252,16 @@ inline constexpr std::array<Key, 72> kAll = {
     kUpdateNoAsset,
     kUpdateNoRelease,
     kUpdateUnsigned,
+    kMoveBusy,
     kMoveCopy,
     kMoveEmpty,
+    kMoveGameRunning,
     kMoveScan,
     kMoveVerify,
+    kResetBusy,
     kResetDone,
     kResetDoneKept,
+    kResetDoneLeft,
     kResetGameRunning,
     kResetRootRefused,
     kGateBadHwid,
@@ -250,6 +274,7 @@ inline constexpr std::array<Key, 72> kAll = {
     kGateUnreachable,
     kNickChars,
     kNickLength,
+    kVerifyBusy,
     kVerifyGameRunning,
     kVerifyNoIndex,
     kFolderMissing,

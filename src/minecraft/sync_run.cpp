@@ -203,11 +203,11 @@ struct Run {
   }
 
   Status run() {
-    std::optional<FolderLock> lock;
-    if (!hooks.folder_lock_held) {
-      auto taken = FolderLock::try_lock(game_dir);
-      if (!taken) return fail(taken.error());
-      lock.emplace(std::move(*taken));
+    std::optional<FolderLock> own;
+    if (hooks.held == nullptr || hooks.held->key() != folder_lock_key(game_dir)) {
+      auto lock = FolderLock::try_lock(game_dir);
+      if (!lock) return fail(lock.error());
+      own.emplace(std::move(*lock));
     }
 
     std::error_code ec;

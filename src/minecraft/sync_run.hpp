@@ -14,6 +14,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/result.hpp"
+#include "minecraft/folder_lock.hpp"
 #include "minecraft/pack_index.hpp"
 
 namespace brevanto::minecraft::sync {
@@ -31,11 +32,12 @@ struct SyncHooks {
   // Moves a busy stale file aside; empty: rename.
   std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>
       move_aside;
-  // The caller holds the game folder's lock for the whole of its own job
-  // (the launch) and the run must not take it again.
-  bool folder_lock_held = false;
   // Ends the run early; the runtime's token by default.
   std::optional<std::stop_token> stop;
+  // The caller's own lock of this game folder (a launch, a verification or
+  // a reset that syncs as one of its steps): the run then takes none of its
+  // own.
+  const FolderLock* held = nullptr;
 };
 
 // The text of a busy mod that could be neither removed nor moved aside.

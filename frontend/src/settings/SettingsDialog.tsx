@@ -84,12 +84,13 @@ function Section({ icon, title, name, children }: { icon?: string; title: string
 
 function Switch({ name, label, on, onChange }: { name: string; label: string; on: boolean; onChange: (v: boolean) => void }) {
   return (
-    <label style={{ display: "flex", alignItems: "center", justifyContent: "space-between", gap: 12, fontSize: 13, cursor: "pointer" }}>
+    <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", gap: 12, fontSize: 13 }}>
       <span>{label}</span>
       <button
         type="button"
         role="switch"
         aria-checked={on}
+        aria-label={label}
         data-switch={name}
         onClick={() => onChange(!on)}
         style={{
@@ -106,7 +107,7 @@ function Switch({ name, label, on, onChange }: { name: string; label: string; on
       >
         <span style={{ display: "block", width: 16, height: 16, borderRadius: "50%", background: "#fff", transform: `translateX(${on ? 18 : 0}px)`, transition: "transform var(--dur-fast)" }} />
       </button>
-    </label>
+    </div>
   );
 }
 

@@ -147,7 +147,7 @@ export function MaintenanceProgress({ mode, onClose }: { mode: MaintenanceMode; 
                 style={{ width: 22, height: 22, borderRadius: "50%", border: "3px solid rgba(255,255,255,.15)", borderTopColor: "var(--sky-400)", display: "inline-block" }}
               />
             ) : (
-              <Icon name={run.failed ? "TriangleAlert" : "Check"} size={22} />
+              <Icon name={run.failed ? "triangle-alert" : "check"} size={22} />
             )}
           </span>
           <div style={{ minWidth: 0 }}>

@@ -323,7 +323,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
 
           <div data-settings-body style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: "18px 24px", display: "flex", flexDirection: "column", gap: 22 }}>
             {hidden.has("folder") ? null : (
-              <Section name="folder" icon="FolderOpen" title={tx("settings.game_dir")}>
+              <Section name="folder" icon="folder-open" title={tx("settings.game_dir")}>
                 <div style={{ display: "flex", alignItems: "center", gap: 10 }}>
                   <div
                     data-settings-dir

@@ -8,6 +8,8 @@ import { UpdatedToast } from "../src/notices/UpdatedToast";
 import { RemoteConfigProvider } from "../src/root/RemoteConfigProvider";
 import { TextProvider } from "../src/text/TextProvider";
 import { ShopView } from "../src/views/ShopView";
+import { NewsView } from "../src/news/NewsView";
+import { TopPlayerSection } from "../src/top/TopPlayerSection";
 import { installMockBridge, type MockScenario } from "./support/mock-bridge";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -137,5 +139,51 @@ describe("updated toast", () => {
     expect(onClose).not.toHaveBeenCalled();
     await advance(100);
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("news view", () => {
+  it("fetches at mount, on its period and on focus; a failed call shows no news, the next answer its cards", async () => {
+    const card = { id: "1", kind: "wide", title: "Привет", text: "", image: "", link: "", date: "", tag: "" };
+    const mock = await mount(providers(<NewsView />), {
+      commands: {
+        get_live: { value: { timings: { news_refresh_sec: 15 }, mirrors: { news: ["https://n.test/news-v6.json", "http://plain.test/x"] } } },
+        fetch_news_v6: [{ error: "сеть" }, { error: "сеть" }, { value: { version: 6, cards: [card] } }, { value: { version: 6 } }],
+      },
+    });
+    const calls = () => mock.callsOf("fetch_news_v6").map((c) => c.args.mirrors);
+    // At mount, then anew once the live document arrived.
+    expect(calls().at(-1)).toEqual(["https://n.test/news-v6.json"]);
+    expect(host.querySelector("[data-news-empty]")?.textContent).toBe("Новостей пока нет");
+    const before = calls().length;
+    await advance(15_000);
+    expect(calls()).toHaveLength(before + 1);
+    expect(host.querySelector("[data-slide-title]")?.textContent).toBe("Привет");
+    await act(async () => window.dispatchEvent(new Event("focus")));
+    await advance(0);
+    expect(calls()).toHaveLength(before + 2);
+    expect(host.querySelector("[data-news-empty]")).not.toBeNull();
+  });
+});
+
+describe("top player section", () => {
+  const top = (name: string) => ({ yesterday: { day: "2026-01-02", time_top: [{ name, seconds: 60 }] } });
+  it("polls on top_refresh; a failed call keeps the chip, a null answer removes it", async () => {
+    const mock = await mount(providers(<TopPlayerSection compact={false} />), {
+      commands: {
+        get_live: { value: { features: { top_refresh: 60, top_exclude: ["Hidden"] } } },
+        fetch_top: [{ value: top("First") }, { value: top("First") }, { error: "сеть" }, { value: { yesterday: { time_top: [{ name: "hidden", seconds: 1 }, { name: "Next", seconds: 1 }] } } }, { value: null }],
+      },
+    });
+    const chip = () => host.querySelector("[data-top-chip]")?.getAttribute("title");
+    expect(chip()).toBe("Топ-игрок за вчера: First");
+    const before = mock.callsOf("fetch_top").length;
+    await advance(60_000);
+    expect(mock.callsOf("fetch_top")).toHaveLength(before + 1);
+    expect(chip()).toBe("Топ-игрок за вчера: First");
+    await advance(60_000);
+    expect(chip()).toBe("Топ-игрок за вчера: Next");
+    await advance(60_000);
+    expect(host.querySelector("[data-top-chip]")).toBeNull();
   });
 });

@@ -35,6 +35,18 @@ add_test(NAME page.content
 set_tests_properties(page.content PROPERTIES TIMEOUT 300 LABELS page ENVIRONMENT
   "BREVANTO_PAGE_DIST=${CMAKE_BINARY_DIR}/page/dist;BREVANTO_PAGE_SCREENSHOTS=${CMAKE_BINARY_DIR}/page-screenshots;BREVANTO_CHROMIUM=${CHROMIUM}")
 
+# The play road in the real window, the loopback operator in the test.
+if(DEFINED IN_SESSION AND WEBKIT_WEBDRIVER)
+  add_executable(window_play_road_test ${CMAKE_CURRENT_SOURCE_DIR}/window/play_road_test.cpp)
+  target_link_libraries(window_play_road_test PRIVATE brevanto_test_support GTest::gtest_main
+                        PkgConfig::WINDOW_X11 PkgConfig::HTTPLIB)
+  target_compile_definitions(window_play_road_test PRIVATE WEBKIT_WEBDRIVER="${WEBKIT_WEBDRIVER}")
+  add_dependencies(window_play_road_test Brevanto)
+  add_test(NAME window.play_road COMMAND ${IN_SESSION} $<TARGET_FILE:window_play_road_test>)
+  set_tests_properties(window.play_road PROPERTIES TIMEOUT 300 LABELS window ENVIRONMENT
+    "BREVANTO_WINDOW_SCREENSHOTS=${CMAKE_BINARY_DIR}/window-screenshots")
+endif()
+
 # The settings dialog, maintenance progress and news editor in chromium with the mock bridge.
 add_test(NAME page.settings
          COMMAND ${NODE} --test ${CMAKE_SOURCE_DIR}/frontend/test/browser/settings.test.mjs

@@ -1,13 +1,11 @@
 // The main window of the real program under a window manager (openbox in
 // the test's own X display and session bus, see in_session.sh): a second
-// start ends with 0 and brings a minimized window forward, and the page
+// start ends at once and brings a minimized window forward, and the page
 // sees one resize event, with and without a session bus; the tray icon
 // registers with a tray host, its hide item takes the window off the screen
 // and the task bar and its open item brings it back; closing the window ends
 // the program with 0 and the recorded game's process tree with it, also
-// when the closing task hangs. How fast a second start ends is a bench
-// figure (bench/second_start_bench.cpp); the limits here only keep a hung
-// program from holding the suite.
+// when the closing task hangs.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -53,19 +51,11 @@ using Clock = std::chrono::steady_clock;
 
 using namespace brevanto::test::x11;
 using brevanto::test::webdriver::Driven;
+using brevanto::test::webdriver::spawn;
 
 namespace {
 
 constexpr const char* kTitle = "Minecraft Brevanto";
-
-pid_t spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
 
 // The exit status, or nothing while it still runs at the deadline.
 std::string title_of(Display* d, Window w) {
@@ -218,7 +208,7 @@ class SecondStart : public MainWindow, public ::testing::WithParamInterface<BusC
 
 // Without a reachable session bus the run-time folder's lock and socket
 // carry the hand-over.
-TEST_P(SecondStart, EndsAndBringsTheMinimizedWindowForwardWithOneResize) {
+TEST_P(SecondStart, EndsAtOnceAndBringsTheMinimizedWindowForwardWithOneResize) {
   if (!GetParam().with_bus) set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
   set("BREVANTO_TEST_AUTOMATION_UNIQUE", "1");
   Driven page;
@@ -233,19 +223,23 @@ TEST_P(SecondStart, EndsAndBringsTheMinimizedWindowForwardWithOneResize) {
             true);
 
   x_.minimize(w);
-  ASSERT_TRUE(eventually([&] { return x_.state(w) == WmState::Iconic && !x_.viewable(w); }, 30s))
+  ASSERT_TRUE(eventually([&] { return x_.state(w) == WmState::Iconic && !x_.viewable(w); }, 10s))
       << "the window manager did not minimize the window";
   EXPECT_TRUE(x_.listed(w)) << "a minimized window stays in the task bar";
 
   set("BREVANTO_TEST_AUTOMATION_UNIQUE", std::nullopt);
+  auto began = Clock::now();
   pid_t second = start();
-  EXPECT_EQ(wait_exit(second, 60s), std::optional<int>(0));
+  auto status = wait_exit(second, 5s);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+  EXPECT_EQ(status, std::optional<int>(0));
+  EXPECT_LT(took.count(), 1000) << "the second start took " << took.count() << " ms";
 
-  EXPECT_TRUE(eventually([&] { return x_.forward(w); }, 30s))
+  EXPECT_TRUE(eventually([&] { return x_.forward(w); }, 10s))
       << "state " << static_cast<int>(x_.state(w)) << ", viewable " << x_.viewable(w) << ", active "
       << x_.active() << " (window " << w << ")";
   EXPECT_EQ(x_.clients().size(), 1u);
-  ASSERT_TRUE(eventually([&] { return page.run("return window.__resizes;") == 1; }, 30s));
+  ASSERT_TRUE(eventually([&] { return page.run("return window.__resizes;") == 1; }, 10s));
   // A second one would come right after the first.
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(page.run("return window.__resizes;"), 1);
@@ -272,24 +266,24 @@ TEST_F(MainWindow, TrayIconRegistersAndItsHideAndOpenItemsWork) {
 
   ASSERT_TRUE(host.click_menu_item("Свернуть в трей"));
   EXPECT_TRUE(eventually(
-      [&] { return !x_.viewable(w) && x_.state(w) == WmState::Withdrawn && !x_.listed(w); }, 30s))
+      [&] { return !x_.viewable(w) && x_.state(w) == WmState::Withdrawn && !x_.listed(w); }, 10s))
       << "state " << static_cast<int>(x_.state(w)) << ", viewable " << x_.viewable(w) << ", listed "
       << x_.listed(w);
 
   ASSERT_TRUE(host.click_menu_item("Открыть лаунчер"));
-  EXPECT_TRUE(eventually([&] { return x_.forward(w); }, 30s))
+  EXPECT_TRUE(eventually([&] { return x_.forward(w); }, 10s))
       << "state " << static_cast<int>(x_.state(w)) << ", viewable " << x_.viewable(w) << ", active "
       << x_.active() << " (window " << w << ")";
   EXPECT_EQ(x_.clients().size(), 1u);
 
   // The quit item runs the shutdown sequence too.
   ASSERT_TRUE(host.click_menu_item("Выйти"));
-  EXPECT_EQ(wait_exit(program, 30s), std::optional<int>(0));
+  EXPECT_EQ(wait_exit(program, 4500ms), std::optional<int>(0));
 }
 
 // No tray host on the bus: the program runs on all the same. Closing the
 // window runs the shutdown sequence: the recorded game's three nested
-// processes are gone and the program ends with 0.
+// processes are gone and the program ends with 0 within 4.5 s.
 TEST_F(MainWindow, WithoutATrayHostClosingEndsTheRecordedGameAndThenTheProgram) {
   ProcessTree game({{}, {}, {}});
   set("BREVANTO_TEST_GAME_PID", std::to_string(game.root()));
@@ -302,8 +296,8 @@ TEST_F(MainWindow, WithoutATrayHostClosingEndsTheRecordedGameAndThenTheProgram) 
   ASSERT_TRUE(game.alive(0) && game.alive(1) && game.alive(2));
 
   x_.close(w);
-  EXPECT_EQ(wait_exit(program, 30s), std::optional<int>(0));
-  EXPECT_TRUE(game.wait_all_gone(10s)) << "the game's tree outlived the launcher";
+  EXPECT_EQ(wait_exit(program, 4500ms), std::optional<int>(0));
+  EXPECT_TRUE(game.wait_all_gone(1s)) << "the game's tree outlived the launcher";
   EXPECT_NE(log_text().find("[KILL_PROCESS] Завершение дерева процессов PID " +
                             std::to_string(game.root())),
             std::string::npos);
@@ -311,8 +305,7 @@ TEST_F(MainWindow, WithoutATrayHostClosingEndsTheRecordedGameAndThenTheProgram) 
 
 // A game that shrugs off SIGTERM and a revocation that never answers: the
 // wait is cut at 4 s, the game's tree gets SIGKILL and the program ends
-// with 0. The upper limit is wide (a busy machine delays the close event
-// and the exit); tests/shutdown_test.cpp holds the 4 s to the grace.
+// with 0 within 4.5 s of the close.
 TEST_F(MainWindow, RealTimeAHangingClosingTaskIsCutAtFourSeconds) {
   ProcessTree game({{true}, {true}, {true}});
   set("BREVANTO_TEST_GAME_PID", std::to_string(game.root()));
@@ -323,12 +316,12 @@ TEST_F(MainWindow, RealTimeAHangingClosingTaskIsCutAtFourSeconds) {
 
   auto began = Clock::now();
   x_.close(w);
-  auto status = wait_exit(program, 30s);
+  auto status = wait_exit(program, 8s);
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
   EXPECT_EQ(status, std::optional<int>(0));
   EXPECT_GE(took.count(), 3900) << "the hanging revocation was not waited for";
-  EXPECT_LT(took.count(), 12000) << "the close took " << took.count() << " ms";
-  EXPECT_TRUE(game.wait_all_gone(10s)) << "the game's tree outlived the launcher";
+  EXPECT_LE(took.count(), 4500) << "the close took " << took.count() << " ms";
+  EXPECT_TRUE(game.wait_all_gone(1s)) << "the game's tree outlived the launcher";
 }
 
 }  // namespace

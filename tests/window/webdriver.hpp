@@ -1,7 +1,6 @@
-// The real program started by WebKitWebDriver (binary BREVANTO_EXE with
-// "--automation"), so a window test can run script in its page: plain
-// script, and asynchronous script such as a call through the page's bridge.
-// The program inherits the test's environment.
+// The real program started by WebKitWebDriver, so a window test can run
+// script in its page and photograph the window. The program inherits the
+// test's environment (temporary home, loopback operator routing).
 #pragma once
 #include <httplib.h>
 #include <netinet/in.h>
@@ -12,18 +11,29 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "window/x11_helpers.hpp"
+
+extern char** environ;
 
 namespace brevanto::test::webdriver {
 
-// A port on 127.0.0.1 that was free a moment ago.
+inline pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
 inline int free_port() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -39,9 +49,29 @@ inline int free_port() {
   return port;
 }
 
+// Standard base64, as the driver sends pictures; other characters are skipped.
+inline std::string base64_decode(const std::string& in) {
+  static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : in) {
+    auto v = abc.find(c);
+    if (v == std::string::npos) continue;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xff));
+    }
+  }
+  return out;
+}
+
 class Driven {
  public:
-  Driven() {
+  // `binary` stands in for the program, such as a wrapper that records its exit.
+  explicit Driven(const std::string& binary = BREVANTO_EXE) {
     using namespace std::chrono_literals;
     for (int attempt = 0; attempt < 5 && !client_; ++attempt) {
       int port = free_port();
@@ -49,7 +79,7 @@ class Driven {
       if (pid <= 0) continue;
       auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
       c->set_read_timeout(60, 0);
-      if (x11::eventually([&] { return c->Get("/status") != nullptr; }, 30s)) {
+      if (x11::eventually([&] { return c->Get("/status") != nullptr; }, 10s)) {
         driver_ = pid;
         client_ = std::move(c);
       } else {
@@ -62,7 +92,7 @@ class Driven {
                             {{"alwaysMatch",
                               {{"browserName", "Brevanto"},
                                {"webkitgtk:browserOptions",
-                                {{"binary", BREVANTO_EXE}, {"args", {"--automation"}}}}}}}}};
+                                {{"binary", binary}, {"args", {"--automation"}}}}}}}}};
     auto r = client_->Post("/session", caps.dump(), "application/json");
     if (!r) throw std::runtime_error("no answer to the new session");
     auto body = nlohmann::json::parse(r->body);
@@ -83,33 +113,28 @@ class Driven {
   Driven(const Driven&) = delete;
   Driven& operator=(const Driven&) = delete;
 
-  // The value of a synchronous script; null when the driver gave none.
-  nlohmann::json run(const std::string& script) { return execute("sync", script, {}); }
-  // The value that an asynchronous script hands to its last argument.
-  nlohmann::json run_async(const std::string& script, nlohmann::json args) {
-    return execute("async", script, std::move(args));
-  }
-
- private:
-  static pid_t spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
-  }
-
-  nlohmann::json execute(const char* kind, const std::string& script, nlohmann::json args) {
-    nlohmann::json req = {{"script", script},
-                          {"args", args.is_array() ? args : nlohmann::json::array()}};
+  nlohmann::json run(const std::string& script) {
+    nlohmann::json req = {{"script", script}, {"args", nlohmann::json::array()}};
     auto r =
-        client_->Post("/session/" + session_ + "/execute/" + kind, req.dump(), "application/json");
+        client_->Post("/session/" + session_ + "/execute/sync", req.dump(), "application/json");
     if (!r) return nullptr;
     auto body = nlohmann::json::parse(r->body, nullptr, false);
     return body.is_object() ? body["value"] : nlohmann::json();
   }
 
+  // The window's picture as PNG, written to `file`; false when none came.
+  bool screenshot(const std::filesystem::path& file) {
+    auto r = client_->Get("/session/" + session_ + "/screenshot");
+    if (!r) return false;
+    auto body = nlohmann::json::parse(r->body, nullptr, false);
+    if (!body.is_object() || !body["value"].is_string()) return false;
+    std::string png = base64_decode(body["value"].get<std::string>());
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << png;
+    return !png.empty();
+  }
+
+ private:
   pid_t driver_ = -1;
   std::unique_ptr<httplib::Client> client_;
   std::string session_;

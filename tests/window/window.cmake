@@ -76,3 +76,12 @@ target_compile_definitions(window_content_test PRIVATE WEBKIT_WEBDRIVER="${WEBKI
 add_dependencies(window_content_test Brevanto)
 add_test(NAME window.content COMMAND ${IN_SESSION} $<TARGET_FILE:window_content_test>)
 set_tests_properties(window.content PROPERTIES TIMEOUT 180 LABELS window)
+
+# The content views and the consent notice in the real window.
+add_executable(window_content_views_test window/content_views_test.cpp)
+target_link_libraries(window_content_views_test PRIVATE brevanto_test_support GTest::gtest_main
+                      PkgConfig::HTTPLIB PkgConfig::WINDOW_X11)
+target_compile_definitions(window_content_views_test PRIVATE WEBKIT_WEBDRIVER="${WEBKIT_WEBDRIVER}")
+add_dependencies(window_content_views_test Brevanto)
+add_test(NAME window.content_views COMMAND ${IN_SESSION} $<TARGET_FILE:window_content_views_test>)
+set_tests_properties(window.content_views PROPERTIES TIMEOUT 240 LABELS window)

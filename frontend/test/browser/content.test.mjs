@@ -349,7 +349,10 @@ describe("notices", () => {
         { id: "stream", text: "Сегодня стрим", level: "critical", button: "Ясно" },
       ],
     };
-    const v = await open({ commands: { get_live: { value: live } } }, { wait: "[data-dialog=announcement]" });
+    const v = await open(
+      { commands: { get_live: { value: live }, fetch_security_notice: { value: { enabled: false, title: "Правила" } } } },
+      { wait: "[data-dialog=announcement]" },
+    );
     try {
       assert.equal(await v.page.getAttribute("[data-dialog=announcement]", "data-announcement"), "rules-2026");
       assert.equal(await v.page.getAttribute("[data-dialog=announcement]", "aria-label"), "<b>x</b>");
@@ -366,6 +369,12 @@ describe("notices", () => {
       await v.page.click("[data-announcement-ok]");
       assert.equal(await v.page.$("[data-dialog=announcement]"), null);
       assert.equal(await v.page.evaluate(() => localStorage.getItem("brevanto.announcements.seen")), '["rules-2026"]');
+      // Reading the rules again does not bring back what was dismissed.
+      await v.page.click("[data-nav=rules]");
+      await v.page.waitForSelector("[data-dialog=consent][data-mode=review]");
+      await v.page.click("[data-button=close]");
+      await v.page.waitForTimeout(200);
+      assert.equal(await v.page.$("[data-dialog=announcement]"), null);
     } finally {
       await v.done();
     }
@@ -394,11 +403,18 @@ describe("consent", () => {
   });
 
   test("accept saves the loaded settings with the flag, marks the notice, then closes", async () => {
-    const v = await open(first({ mark_notice_accepted: [{ error: "диск недоступен" }, { value: null }] }), { wait: "[data-dialog=consent]" });
+    const v = await open(
+      first({
+        mark_notice_accepted: [{ error: "диск недоступен" }, { value: null }],
+        get_live: { value: { announcements: [{ id: "hello", text: "Привет" }] } },
+      }),
+      { wait: "[data-dialog=consent]" },
+    );
     try {
       assert.equal(await v.page.getAttribute("[data-dialog=consent]", "data-mode"), "consent");
       assert.deepEqual(await v.page.$$eval("[data-warning-item]", (e) => e.map((x) => x.textContent)), ["   ⚠ Читы ведут к бану навсегда."]);
       assert.equal(await v.page.$("[data-dialog=consent] b"), null);
+      assert.equal(await v.page.$("[data-dialog=announcement]"), null, "no announcement while the consent dialog is open");
       assert.equal(await v.text("[data-button=accept]"), "Принимаю");
       assert.equal(await v.text("[data-button=decline]"), "Не принимаю");
       await v.shot("consent-first-start");
@@ -413,6 +429,7 @@ describe("consent", () => {
       assert.ok(warnings.some((w) => w.startsWith("[SecurityNotice] Не удалось сохранить отметку:")), warnings.join("\n"));
       await v.page.click("[data-button=accept]");
       await v.page.waitForSelector("[data-dialog=consent]", { state: "detached" });
+      await v.page.waitForSelector("[data-announcement=hello]");
       const order = (await v.order()).filter((c) => ["get_config", "save_config", "mark_notice_accepted"].includes(c));
       assert.deepEqual(order.slice(-3), ["get_config", "save_config", "mark_notice_accepted"]);
       for (const call of await v.calls("save_config")) assert.deepEqual(call, { config: { ...STEVE, security_notice_accepted: true } });

@@ -107,7 +107,7 @@ export function MaintenanceProgress({ mode, onClose }: { mode: MaintenanceMode; 
         role="dialog"
         aria-modal="true"
         aria-label={tx(verify ? "maintenance.verify_title" : "maintenance.reset_title")}
-        data-dialog="maintenance"
+        data-dialog="maintenance-progress"
         data-running={run.running ? "true" : "false"}
         data-failed={run.failed ? "true" : "false"}
         style={{

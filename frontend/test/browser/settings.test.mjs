@@ -312,7 +312,7 @@ describe("maintenance progress", () => {
     const v = await open(scenario({ force_verify_integrity: { value: report, delay: 60_000 } }));
     try {
       await v.click("[data-button=settings-verify]");
-      await v.page.waitForSelector("[data-dialog=maintenance][data-running=true]");
+      await v.page.waitForSelector("[data-dialog=maintenance-progress][data-running=true]");
       await v.page.waitForFunction(() => window.__BREVANTO_MOCK__.listening("launch-status") > 0);
       assert.equal(await v.text("[data-maintenance-percent]"), "10%");
       assert.equal(await v.text("[data-maintenance-stage]"), "Сверка целостности файлов с сервером...");
@@ -334,7 +334,7 @@ describe("maintenance progress", () => {
       assert.equal(await v.has("[data-button=maintenance-ok]"), false);
       await v.page.mouse.click(5, 5);
       await v.page.keyboard.press("Escape");
-      assert.ok(await v.has("[data-dialog=maintenance]"));
+      assert.ok(await v.has("[data-dialog=maintenance-progress]"));
     } finally {
       await v.done();
     }
@@ -364,7 +364,7 @@ describe("maintenance progress", () => {
       assert.equal(await colourOf(v, "[data-maintenance-result]"), RED);
       await v.shot("maintenance-reset-failed");
       await v.click("[data-button=maintenance-ok]");
-      assert.equal(await v.has("[data-dialog=maintenance]"), false);
+      assert.equal(await v.has("[data-dialog=maintenance-progress]"), false);
       assert.ok(await v.has("[data-dialog=settings]"));
     } finally {
       await v.done();

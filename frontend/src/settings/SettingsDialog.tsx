@@ -174,6 +174,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
       },
       (e) => {
         setCopy(DEFAULT_SETTINGS);
+        setLoaded(false);
         setBanner(describeError(e));
       },
     );

@@ -52,6 +52,8 @@ async function open(s, { settings = true } = {}) {
     emit: (event, payload) => page.evaluate(([e, p]) => window.__BREVANTO_MOCK__.emit(e, p), [event, payload]),
     listening: (event) => page.evaluate((e) => window.__BREVANTO_MOCK__.listening(e), event),
     text: (sel) => page.$eval(sel, (e) => e.innerText),
+    // Events render on React's own schedule: wait for what one of them shows.
+    shows: (sel, want) => page.waitForFunction(([s, w]) => document.querySelector(s)?.innerText === w, [sel, want], { timeout: 5000 }),
     has: async (sel) => (await page.$(sel)) !== null,
     click: (sel) => page.click(sel),
     async openSettings() {
@@ -207,9 +209,13 @@ describe("settings: sizes, switches, folder", () => {
     }
   });
 
-  test("a failing get_config shows the banner and keeps Save disabled", async () => {
-    const v = await open(scenario({ get_config: { error: "Не удалось прочитать файл настроек" } }));
+  test("a failing get_config shows the banner and keeps Save disabled, also after a good opening", async () => {
+    // The launch state and the first opening read the file; every later read fails.
+    const v = await open(scenario({ get_config: [{ value: STORED }, { value: STORED }, { error: "Не удалось прочитать файл настроек" }] }));
     try {
+      assert.equal(await v.page.$eval("[data-button=settings-save]", (b) => b.disabled), false);
+      await v.click("[data-button=settings-cancel]");
+      await v.page.click("[data-nav=settings]");
       await v.page.waitForSelector("[data-settings-banner]");
       assert.equal(await v.text("[data-settings-banner]"), "Не удалось прочитать файл настроек");
       assert.equal(await v.page.$eval("[data-button=settings-save]", (b) => b.disabled), true);
@@ -239,18 +245,19 @@ describe("settings: sizes, switches, folder", () => {
       assert.deepEqual(await v.calls("relocate_game_dir"), [{ newDir: "/mnt/big/games" }]);
       for (const [phase, progress] of [["scan", 5], ["copy", 40], ["verify", 80], ["switch", 95], ["cleanup", 99]]) {
         await v.emit("relocate-status", { phase, progress, detail: `${phase}: mods/a.jar`, done: false, error: null });
+        await v.shows("[data-move-detail]", `${phase}: mods/a.jar`);
         assert.equal(await v.text("[data-move-progress]"), `${progress}%`);
         if (phase === "copy") await v.shot("settings-moving");
       }
       assert.equal(await v.page.$eval("[data-button=settings-save]", (b) => b.disabled), true);
       await v.emit("relocate-status", { phase: "done", progress: 100, detail: "/mnt/big/games", done: true, error: null });
-      assert.equal(await v.text("[data-settings-dir]"), "/mnt/big/games");
+      await v.shows("[data-settings-dir]", "/mnt/big/games");
       assert.equal(await v.has("[data-settings-move]"), false);
 
       await v.emit("relocate-status", { phase: "copy", progress: 10, detail: "", done: false, error: null });
-      assert.equal(await v.text("[data-move-detail]"), "Перенос файлов...");
+      await v.shows("[data-move-detail]", "Перенос файлов...");
       await v.emit("relocate-status", { phase: "copy", progress: 10, detail: "", done: false, error: "Папка назначения уже занята другой сборкой" });
-      assert.equal(await v.text("[data-settings-banner]"), "Папка назначения уже занята другой сборкой");
+      await v.shows("[data-settings-banner]", "Папка назначения уже занята другой сборкой");
       assert.equal(await v.has("[data-settings-move]"), false);
       await v.shot("settings-move-error");
     } finally {
@@ -318,15 +325,17 @@ describe("maintenance progress", () => {
       assert.equal(await v.text("[data-maintenance-stage]"), "Сверка целостности файлов с сервером...");
       const seen = [];
       for (const progress of [40, 70, 55]) {
-        await v.emit("launch-status", { status: "Проверка файлов", progress, current_file: "mods/a.jar" });
+        await v.emit("launch-status", { status: "Проверка файлов", progress, current_file: `mods/m${progress}.jar` });
+        await v.shows("[data-maintenance-file]", `📄 mods/m${progress}.jar`);
         seen.push(await v.text("[data-maintenance-percent]"));
       }
       assert.deepEqual(seen, ["40%", "70%", "70%"]);
       assert.equal(await v.text("[data-maintenance-stage]"), "Проверка целостности файлов...");
       assert.equal(await v.has("[data-maintenance-size]"), false);
       await v.emit("launch-status", { status: "Загрузка модов", progress: 72, total_mb: 300, downloaded_mb: 12.34, speed_mb_s: 0, eta_seconds: 30 });
-      assert.equal(await v.text("[data-maintenance-speed]"), "Загрузка… · ~30 сек");
+      await v.shows("[data-maintenance-speed]", "Загрузка… · ~30 сек");
       await v.emit("launch-status", { status: "Загрузка модов", progress: 73, total_mb: 300, downloaded_mb: 20, speed_mb_s: 4.5 });
+      await v.shows("[data-maintenance-speed]", "4.50 МБ/с");
       assert.equal(await v.text("[data-maintenance-size] > span:first-child"), "20.0 МБ / 300.0 МБ");
       assert.equal(await v.text("[data-maintenance-speed]"), "4.50 МБ/с");
       await v.shot("maintenance-running");

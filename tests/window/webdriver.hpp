@@ -88,11 +88,11 @@ class Driven {
       }
     }
     if (!client_) throw std::runtime_error("WebKitWebDriver did not start");
-    nlohmann::json caps = {{"capabilities",
-                            {{"alwaysMatch",
-                              {{"browserName", "Brevanto"},
-                               {"webkitgtk:browserOptions",
-                                {{"binary", binary}, {"args", {"--automation"}}}}}}}}};
+    nlohmann::json caps = {
+        {"capabilities",
+         {{"alwaysMatch",
+           {{"browserName", "Brevanto"},
+            {"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}}}}}}};
     auto r = client_->Post("/session", caps.dump(), "application/json");
     if (!r) throw std::runtime_error("no answer to the new session");
     auto body = nlohmann::json::parse(r->body);
@@ -113,13 +113,11 @@ class Driven {
   Driven(const Driven&) = delete;
   Driven& operator=(const Driven&) = delete;
 
-  nlohmann::json run(const std::string& script) {
-    nlohmann::json req = {{"script", script}, {"args", nlohmann::json::array()}};
-    auto r =
-        client_->Post("/session/" + session_ + "/execute/sync", req.dump(), "application/json");
-    if (!r) return nullptr;
-    auto body = nlohmann::json::parse(r->body, nullptr, false);
-    return body.is_object() ? body["value"] : nlohmann::json();
+  // The value of a synchronous script; null when the driver gave none.
+  nlohmann::json run(const std::string& script) { return execute("sync", script, {}); }
+  // The value that an asynchronous script hands to its last argument.
+  nlohmann::json run_async(const std::string& script, nlohmann::json args) {
+    return execute("async", script, std::move(args));
   }
 
   // The window's picture as PNG, written to `file`; false when none came.
@@ -135,6 +133,16 @@ class Driven {
   }
 
  private:
+  nlohmann::json execute(const char* kind, const std::string& script, nlohmann::json args) {
+    nlohmann::json req = {{"script", script},
+                          {"args", args.is_array() ? args : nlohmann::json::array()}};
+    auto r =
+        client_->Post("/session/" + session_ + "/execute/" + kind, req.dump(), "application/json");
+    if (!r) return nullptr;
+    auto body = nlohmann::json::parse(r->body, nullptr, false);
+    return body.is_object() ? body["value"] : nlohmann::json();
+  }
+
   pid_t driver_ = -1;
   std::unique_ptr<httplib::Client> client_;
   std::string session_;

@@ -9,12 +9,18 @@ import {
   banFromEvent,
   checkNickname,
   gateOfStatus,
+  hintAction,
   isPermanentBan,
   nickValid,
   pillStateOf,
+  playHint,
+  playInert,
+  playLabel,
+  playLook,
   russianDateTime,
   serverStateOf,
 } from "../src/play/rules";
+import type { DockInputs } from "../src/play/rules";
 import { UpdateAccessProvider, useUpdateAccess, type UpdateAccess } from "../src/play/UpdateAccessProvider";
 import { installMockBridge, type MockHandle, type MockScenario } from "./support/mock-bridge";
 
@@ -133,6 +139,43 @@ describe("server state", () => {
   ])("a click's fresh answer %j after %j opens %j", (fresh, previous, want) =>
     expect(gateOfStatus(serverStateOf(fresh), serverStateOf(previous))).toBe(want),
   );
+});
+
+describe("the dock's rule tables", () => {
+  const base: DockInputs = {
+    banned: false,
+    ban: null,
+    blocked: false,
+    loading: false,
+    launched: false,
+    canPlay: true,
+    emergency: false,
+    access: "ok",
+    polled: true,
+    status: { state: "online", guard: true, mode: "on" },
+    nick: "Steve",
+    nickError: "",
+    progressStatus: "",
+  };
+  const ban = { status: "hwid_banned", nicks: "", reason: "", actor: "", date_end: "", permanent: 0 };
+  it.each<[string, Partial<DockInputs>, string, string, boolean, string, string | null]>([
+    ["ready", {}, "idle", "Запустить", false, "", null],
+    ["banned, even while loading", { banned: true, ban, loading: true, canPlay: false }, "banned", "Бан · истекает никогда", false, "Запуск закрыт блокировкой. Нажмите, чтобы узнать причину и срок", "ban"],
+    ["blocked", { blocked: true }, "disabled", "Запуск закрыт", true, "Запуск временно закрыт администрацией. Подробности в Discord и Telegram сервера", null],
+    ["loading", { loading: true, canPlay: false, progressStatus: "Скачивание модов" }, "loading", "Загрузка", true, "Скачивание модов", null],
+    ["launched", { launched: true, canPlay: false }, "launched", "В игре", true, "Не закрывайте лаунчер, пока играете, иначе сервер вас отключит", null],
+    ["access checking", { access: "checking" }, "disabled", "Проверка", true, "Проверяем связь с сервером обновлений...", null],
+    ["access blocked", { access: "blocked" }, "disabled", "Запустить", false, "Данные не получены. Нажмите, чтобы узнать почему", "notice"],
+    ["not polled yet", { polled: false, status: null }, "disabled", "Запустить", false, "Проверяем сервер...", null],
+    ["guard false", { status: { state: "online", guard: false } }, "disabled", "Запустить", false, "Сервер не отвечает. Нажмите, чтобы узнать почему", "unreachable"],
+    ["mode off", { status: { state: "online", guard: true, mode: "off" } }, "disabled", "Запустить", false, "Вход закрыт администрацией. Нажмите, чтобы узнать подробности", "off"],
+    ["mode tech", { status: { state: "online", guard: true, mode: "tech" } }, "idle", "Запустить", false, "Идут технические работы. Нажмите, чтобы узнать подробности", "tech"],
+    ["blank name", { nick: " ", canPlay: false }, "disabled", "Запустить", true, "Введите никнейм", null],
+    ["emergency, nothing known", { emergency: true, access: "checking", polled: false, status: null }, "idle", "Запустить", false, "Аварийный режим: запуск без проверки серверов", null],
+  ])("%s", (_name, change, look, label, inert, hint, action) => {
+    const i = { ...base, ...change };
+    expect([playLook(i), playLabel(i), playInert(i), playHint(i), hintAction(i)]).toEqual([look, label, inert, hint, action]);
+  });
 });
 
 describe("launch state", () => {

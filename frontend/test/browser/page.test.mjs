@@ -101,7 +101,7 @@ after(async () => {
 
 describe("shell and sidebar", () => {
   test("without a live document: built-in entries, version, community, streamers polled", async () => {
-    const v = await open({ events: [{ event: "update-required", payload: '{"min_version":"7.3.0"}', after: 300 }] });
+    const v = await open({});
     try {
       assert.equal(await v.page.$("#splash-container"), null, "the root replaced the start screen");
       assert.deepEqual(await navIds(v.page), ["news", "shop", "rules", "settings", "changelog"]);
@@ -114,6 +114,8 @@ describe("shell and sidebar", () => {
       await v.page.waitForTimeout(50);
       assert.deepEqual(await v.calls("plugin:opener|open_url"), [{ url: "https://chat.brevanto.test/invite" }]);
       await v.shot("shell-no-live");
+      // Last: the update-required dialog covers the window.
+      await v.page.evaluate(() => window.__BREVANTO_MOCK__.emit("update-required", '{"min_version":"7.3.0"}'));
       await v.page.waitForSelector("[data-required-version='7.3.0']", { state: "attached" });
       assert.deepEqual(await v.violations(), []);
       assert.deepEqual(v.errors, []);

@@ -31,6 +31,15 @@ set(BREVANTO_CONTENT_KEY_RESERVE "TG9d8SDxoywZOfKcg3kSoTpnvUQ9PBVgFPUism182lI=")
 set(BREVANTO_RELEASE_KEY_PRIMARY "YFMhOn72mFY+8RDuhlxnTLVwM28yEOh98eT2OQQZ+18=")
 set(BREVANTO_RELEASE_KEY_RESERVE "3d2YfTbwmTrsw2XfxQhl8NGhsyiWEbaF7btPRnChMow=")
 
+# The operator's RSA-2048 public key for usage records and crash reports:
+# base64 of its DER SubjectPublicKeyInfo on one line (the program rebuilds
+# the PEM text). PLACEHOLDER: the test key, whose private half is public in
+# tests/support.
+set(BREVANTO_TELEMETRY_KEY "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAxlO6H5iziFiaiXxbBoWHrdoYArJLW3p/a14oRMTw0SjZEaF+5ip/RB9wkRezBMYiVXLk7uTRhLdKXZ/hdMTN5qe88kPOXBW9j8BTCXlof3PS8mH4NAXvGUkZoPG/SvXstZCWgxK0k9O4WlP6tE0k3FjEXHo5/QKy34p9xMl0IBR7GxbwpDMgifnxyOkd80FbtZuxdsNIpw/7fQkzHaKm5oluOadowCcd/GpfO7+CqkCSma4L0MjuKrhKqP+4gh0gQLcfoEOR9ufZ0NzRgesEdWlq6sYmDRXwoSaIam+lTaXR6j8Ked4jFFN998HxHdPxthC8THF7+MW6+IMfebmnNwIDAQAB")
+
+# The operator's web site, named in the telemetry sender's user agent.
+set(BREVANTO_SITE_URL "https://example.invalid")
+
 # The launcher's access token (32 printable ASCII characters). PLACEHOLDER.
 set(BREVANTO_ACCESS_TOKEN "EXAMPLE-PLACEHOLDER-TOKEN-000000")
 
@@ -56,3 +65,10 @@ set(BREVANTO_STREAMER_2_NAME "Brevanto Two")
 
 # The public stream-uptime text service asked whether the featured channels are live.
 set(BREVANTO_UPTIME_HOST "uptime.example.invalid")
+
+# The Java runtime: the provider's public download service (second source of
+# the runtime archive) and the built-in archive with its published SHA-256.
+set(BREVANTO_JAVA_PROVIDER_HOST "api.jre-provider.example.invalid")
+set(BREVANTO_JAVA_PROVIDER_PATH "/v3/binary/latest/21/ga/linux/x64/jre/normal/eclipse")
+set(BREVANTO_JAVA_ARCHIVE_NAME "OpenJDK21U-jre_x64_linux_hotspot_21.0.11_10.tar.gz")
+set(BREVANTO_JAVA_ARCHIVE_SHA256 "0000000000000000000000000000000000000000000000000000000000000000")

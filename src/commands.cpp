@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "core/runtime.hpp"
+#include "crash_diagnostics.hpp"
 #include "error.hpp"
 #include "folders.hpp"
 #include "launcher/config.hpp"
@@ -138,7 +139,10 @@ const std::array<Command, 32> kCommands = {{
      [](const Args& a, AppHandle&) {
        return then_unavailable(strings(a, "newDir"), "relocate_game_dir");
      }},
-    {{"get_crash_diagnostics", Mode::Sync}, BV_UNAVAILABLE("get_crash_diagnostics")},
+    {{"get_crash_diagnostics", Mode::Sync},
+     [](const Args&, AppHandle& app) {
+       return json_answer(crash_diagnostics::get_crash_diagnostics(app));
+     }},
     {{"open_folder", Mode::Sync},
      [](const Args& a, AppHandle& app) -> Answer {
        auto folder = a.get<std::string>("folder");

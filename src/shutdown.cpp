@@ -73,7 +73,7 @@ std::string player_name(const std::string& username) {
 
 std::string exit_record(const std::string& username, const std::string& hwid, const std::string& ip,
                         const std::string& msk, const std::string& local) {
-  return fmt::format("e4|{}|{}|{}|{}|{}|{}", player_name(username), hwid, ip,
+  return fmt::format("e4|{}|{}|{}|{}|{}|{}", telemetry::player_field(username), hwid, ip,
                      telemetry::kRecordVersion, msk, local);
 }
 
@@ -94,7 +94,7 @@ void shutdown_launcher(AppHandle& app, Options o) {
   using namespace std::chrono;
   if (!o.exit) o.exit = exit_now;
   if (!o.gate) o.gate = gate_switches;
-  if (!o.dispatch) o.dispatch = telemetry::dispatch_event;
+  if (!o.dispatch) o.dispatch = [](std::string r) { telemetry::dispatch_event(std::move(r)); };
   if (!o.revoke) o.revoke = minecraft::gate::revoke_entry_permit;
 
   std::string username = stored_username(app);

@@ -73,35 +73,56 @@ int read_all(int fd, std::string& out) {
   }
 }
 
-Result<Fd> open_regular(const std::filesystem::path& path, int flags, mode_t mode) {
+Opened open_checked(const std::filesystem::path& path, int flags, mode_t mode) {
+  Opened out;
 #ifdef BREVANTO_TEST_HOOKS
-  if (int err = planted_fault(path)) return fail(os_error(err));
+  if ((out.err = planted_fault(path)) != 0) return out;
 #endif
   Fd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
-  if (!fd.valid()) return fail(os_error(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  return fd;
+  if (!fd.valid()) {
+    out.err = errno;
+  } else if (::fstat(fd.get(), &out.st) != 0) {
+    out.err = errno;
+  } else if (S_ISREG(out.st.st_mode)) {
+    out.fd = std::move(fd);
+  }
+  return out;
+}
+
+namespace {
+
+Result<Opened> open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {
+  Opened opened = open_checked(path, flags, mode);
+  if (opened.err != 0) return fail(os_error(opened.err));
+  if (!opened.fd.valid()) return fail("not a regular file");
+  return opened;
+}
+
+}  // namespace
+
+Result<Fd> open_regular(const std::filesystem::path& path, int flags, mode_t mode) {
+  auto opened = open_regular_file(path, flags, mode);
+  if (!opened) return fail(opened.error());
+  return std::move(opened->fd);
 }
 
 Result<std::string> read_regular(const std::filesystem::path& path, std::size_t cap) {
-  auto fd = open_regular(path, O_RDONLY);
-  if (!fd) return fail(fd.error());
+  auto opened = open_regular_file(path, O_RDONLY, 0);
+  if (!opened) return fail(opened.error());
+  const int fd = opened->fd.get();
   auto too_large = [cap] { return fail(fmt::format("larger than {} bytes", cap)); };
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return fail(os_error(errno));
-  if (static_cast<std::uint64_t>(st.st_size) > cap) return too_large();
+  const auto size = static_cast<std::uint64_t>(opened->st.st_size);
+  if (size > cap) return too_large();
 
   // One byte past the cap tells a file that grew while it was read.
-  std::string out(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), cap) + 1, '\0');
+  std::string out(std::min<std::uint64_t>(size, cap) + 1, '\0');
   std::size_t have = 0;
   for (;;) {
     if (have == out.size()) {
       if (out.size() > cap) return too_large();
       out.resize(std::min(out.size() * 2, cap + 1));
     }
-    ssize_t n = ::read(fd->get(), out.data() + have, out.size() - have);
+    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os_error(errno));
@@ -119,6 +140,23 @@ Result<Fd> create_exclusive(const std::filesystem::path& path, mode_t mode) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) return fail(os_error(errno));
   return fd;
+}
+
+Status write_and_rename(Fd fd, const std::filesystem::path& tmp,
+                        const std::filesystem::path& target, std::string_view bytes) {
+  auto abandon = [&](int err) {
+    ::unlink(tmp.c_str());
+    return fail(os_error(err));
+  };
+  if (int err = write_all(fd.get(), bytes); err != 0) return abandon(err);
+  // A file system that cannot flush (EINVAL) still renames atomically.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return abandon(errno);
+  fd.reset();
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon(errno);
+  // The target already holds the new bytes; an unflushed folder only means
+  // a crash now could bring the previous ones back.
+  (void)sync_folder(target.parent_path());
+  return {};
 }
 
 Status sync_folder(const std::filesystem::path& dir) {

@@ -2,8 +2,10 @@
 // text, whole reads and writes, the folder flush that makes a rename survive
 // a crash, and the guarded forms every path the program names needs, since
 // any of them may have been planted: a regular-file open that cannot block,
-// a capped whole-file read and an exclusive create that follows no link.
+// a capped whole-file read, an exclusive create that follows no link, and
+// the write through a temporary that replaces a file whole.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -53,6 +55,21 @@ int write_all(int fd, std::string_view bytes);
 // read before it stays in `out`).
 int read_all(int fd, std::string& out);
 
+// What a guarded open found. `fd` is valid only for a regular file; when it
+// is not, `err` holds the errno of the open (or fstat) that failed, or 0
+// when something else than a regular file stands there (`st` tells what).
+struct Opened {
+  Fd fd;
+  int err = 0;
+  struct stat st {};
+};
+
+// Opens `path` with `flags` (O_CREAT takes `mode`) and looks at what it
+// opened. O_NONBLOCK and O_CLOEXEC are always added, so a FIFO or a device
+// in its place cannot hold the caller. For callers that word the failure
+// themselves; `open_regular` words it for the rest.
+Opened open_checked(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+
 // Opens `path` with `flags` (O_CREAT takes `mode`) when it is a regular file,
 // or a link to one. O_NONBLOCK is always added, so a FIFO or a device in its
 // place cannot hold the caller; anything but a regular file fails with "not
@@ -76,15 +93,23 @@ Result<std::string> read_regular(const std::filesystem::path& path,
 // write. Fails with the `os_error` text of the removal or the create.
 Result<Fd> create_exclusive(const std::filesystem::path& path, mode_t mode = 0666);
 
+// Puts `bytes` in place of `target` through the temporary `tmp` (in the
+// same folder, freshly made by `create_exclusive` and open as `fd`): written,
+// flushed, closed, renamed over the target, and the folder flushed. On a
+// failure the temporary is removed and the target stays as it was; its
+// text is the `os_error` of the step that failed.
+Status write_and_rename(Fd fd, const std::filesystem::path& tmp,
+                        const std::filesystem::path& target, std::string_view bytes);
+
 // Flushes a folder's entries (the current folder when `dir` is empty), so
 // that a rename inside it is on disk.
 Status sync_folder(const std::filesystem::path& dir);
 
 #ifdef BREVANTO_TEST_HOOKS
 namespace testing {
-// Makes `open_regular` of exactly this path fail with `err`, as a file that
-// the user may not read would for anyone but root; an empty path (or 0)
-// ends it.
+// Makes `open_checked` (and so every guarded open and read) of exactly this
+// path fail with `err`, as a file that the user may not read would for
+// anyone but root; an empty path (or 0) ends it.
 void fail_opens_of(std::filesystem::path path, int err);
 }  // namespace testing
 #endif

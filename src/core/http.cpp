@@ -4,9 +4,11 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -294,6 +296,10 @@ bool start(Transfer& t, const ClientOptions& opts) {
   }
   if (opts.tls12_minimum) curl_easy_setopt(e, CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2});
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(opts.idle_timeout.count()));
+  if (opts.low_speed_bytes > 0 && opts.low_speed_time.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, opts.low_speed_bytes);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opts.low_speed_time.count()));
+  }
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(opts.keepalive_idle.count()));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(opts.keepalive_interval.count()));
@@ -505,6 +511,94 @@ std::vector<Outcome> Client::fetch_all(std::vector<Request> requests) const {
   }
   pool_->give(multi);
   return out;
+}
+
+struct Batch::Impl {
+  std::shared_ptr<Client::Pool> pool;
+  CURLM* multi = nullptr;
+  std::map<std::uint64_t, std::unique_ptr<Transfer>> live;
+  std::vector<std::pair<std::uint64_t, Outcome>> ended;
+  std::atomic<bool> woken{false};
+
+  void end(std::uint64_t id, Transfer& t) {
+    if (t.easy) {
+      curl_multi_remove_handle(multi, t.easy);
+      curl_easy_cleanup(t.easy);
+      t.easy = nullptr;
+    }
+    ended.emplace_back(id, std::move(*t.outcome));
+    live.erase(id);
+  }
+};
+
+Batch::Batch(const Client& client) : impl_(std::make_unique<Impl>()) {
+  impl_->pool = client.pool_;
+  impl_->multi = impl_->pool->take();
+}
+
+Batch::~Batch() {
+  for (auto& [id, t] : impl_->live) {
+    if (t->easy && impl_->multi) curl_multi_remove_handle(impl_->multi, t->easy);
+  }
+  impl_->live.clear();
+  if (impl_->multi) impl_->pool->give(impl_->multi);
+}
+
+void Batch::add(std::uint64_t id, Request request) {
+  auto t = std::make_unique<Transfer>();
+  t->req = std::move(request);
+  Transfer& ref = *t;
+  impl_->live[id] = std::move(t);
+  if (impl_->multi == nullptr) {
+    ref.fail(ErrorKind::Other, "Не удалось создать очередь запросов libcurl");
+  } else if (start(ref, impl_->pool->options)) {
+    curl_multi_add_handle(impl_->multi, ref.easy);
+    return;
+  }
+  impl_->end(id, ref);
+}
+
+std::vector<std::pair<std::uint64_t, Outcome>> Batch::wait(milliseconds max_wait) {
+  auto& m = *impl_;
+  const auto until = Clock::now() + max_wait;
+  while (m.ended.empty() && m.multi != nullptr) {
+    int running = 0;
+    curl_multi_perform(m.multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m.multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      const CURLcode rc = msg->data.result;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
+      curl_multi_remove_handle(m.multi, easy);
+      if (finish_hop(*t, rc)) {
+        curl_multi_add_handle(m.multi, easy);
+        continue;
+      }
+      auto it = std::find_if(m.live.begin(), m.live.end(),
+                             [t](const auto& kv) { return kv.second.get() == t; });
+      if (it != m.live.end()) m.end(it->first, *t);
+    }
+    if (!m.ended.empty()) break;
+    const auto now = Clock::now();
+    if (now >= until) break;
+    if (m.woken.exchange(false)) break;
+    const auto left_ms = std::chrono::duration_cast<milliseconds>(until - now).count();
+    curl_multi_poll(m.multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left_ms, 1, 1000)),
+                    nullptr);
+    if (m.woken.exchange(false)) break;
+  }
+  return std::exchange(m.ended, {});
+}
+
+void Batch::wakeup() {
+  impl_->woken = true;
+  if (impl_->multi) curl_multi_wakeup(impl_->multi);
+}
+
+std::size_t Batch::running() const {
+  return impl_->live.size();
 }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {

@@ -53,6 +53,10 @@ struct ClientOptions {
   std::chrono::seconds keepalive_idle{15};      // TCP keep-alive: idle time before the first probe
   std::chrono::seconds keepalive_interval{15};  // TCP keep-alive: time between probes
   Headers default_headers;                      // sent with every request
+  // A transfer slower than `low_speed_bytes` a second for `low_speed_time`
+  // fails (a server that stalls mid-body); 0 bytes: no such limit.
+  long low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
   // Sends `kAccessHeader` with the deployment's token, but only to the
   // operator's API and session hosts, over https, on every hop.
   bool access_header = false;
@@ -158,9 +162,38 @@ class Client {
   const ClientOptions& options() const;
 
  private:
+  friend class Batch;
   struct Pool;
   explicit Client(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
   std::shared_ptr<Pool> pool_;
+};
+
+// Requests of one operation that run together on one multi handle of a
+// client, added at any time and collected one by one as they end: the form
+// for a queue of downloads that keeps N transfers going. Driven by the
+// thread that calls `wait`, which is also where sinks and head callbacks
+// run. Not for use from two threads at once, except `wakeup`.
+class Batch {
+ public:
+  explicit Batch(const Client& client);
+  ~Batch();  // transfers still running are dropped
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // Starts `request`; its outcome comes back from `wait` under `id`.
+  void add(std::uint64_t id, Request request);
+  // Drives the transfers until one or more have ended or `max_wait` has
+  // passed (or `wakeup` was called); gives those that ended. With no
+  // transfer running it only waits.
+  std::vector<std::pair<std::uint64_t, Outcome>> wait(milliseconds max_wait);
+  // Ends a `wait` in progress at once; safe from any thread.
+  void wakeup();
+  // Transfers added and not yet handed back by `wait`.
+  std::size_t running() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Decodes a body by the charset that a Content-Type value names (UTF-8 when

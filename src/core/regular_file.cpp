@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -19,7 +20,6 @@ namespace brevanto::regular_file {
 namespace {
 
 namespace fs = std::filesystem;
-using files::Fd;
 using files::os_error;
 
 std::atomic<std::uint64_t> next_writer{0};
@@ -67,48 +67,19 @@ void remove_dead_writers(const fs::path& dir, std::string_view name) {
   ::closedir(d);
 }
 
-Result<Fd> create_exclusive(const fs::path& path) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (raw >= 0) return Fd(raw);
-    if (errno != EEXIST || attempt > 0) break;
-    // Something sits under our own name: a leftover, or planted. It goes.
-    ::unlink(path.c_str());
-  }
-  return fail(os_error(errno));
-}
-
 }  // namespace
 
 Read read(const fs::path& path, std::size_t cap) {
   Read out;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return out;
-  out.kind = Read::Kind::Unreadable;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return out;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > cap) {
+  auto bytes = files::read_regular(path, cap);
+  if (!bytes) {
+    out.kind = Read::Kind::Unreadable;
     return out;
   }
-  out.bytes.reserve(static_cast<std::size_t>(st.st_size));
-  // The size can grow while we read: the cap holds for what is read too.
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.bytes.clear();
-      return out;
-    }
-    if (n == 0) break;
-    if (out.bytes.size() + static_cast<std::size_t>(n) > cap) {
-      out.bytes.clear();
-      return out;
-    }
-    out.bytes.append(buf, static_cast<std::size_t>(n));
-  }
   out.kind = Read::Kind::Bytes;
+  out.bytes = std::move(bytes).value();
   return out;
 }
 
@@ -119,31 +90,17 @@ Status replace(const fs::path& target, std::string_view bytes) {
 
   fs::path tmp = target;
   tmp += fmt::format(".{}-{}.tmp", ::getpid(), next_writer.fetch_add(1));
-  auto fd = create_exclusive(tmp);
+  auto fd = files::create_exclusive(tmp);
   if (!fd) return fail(fd.error());
-  auto abandon = [&](int err) {
-    ::unlink(tmp.c_str());
-    return fail(os_error(err));
-  };
-  if (int err = files::write_all(fd->get(), bytes); err != 0) return abandon(err);
-  // A file system that cannot flush (EINVAL) still renames atomically.
-  if (::fsync(fd->get()) != 0 && errno != EINVAL) return abandon(errno);
-  fd->reset();
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon(errno);
-  // The target already holds the new bytes; an unflushed folder only means
-  // a crash now could bring the previous ones back.
-  (void)files::sync_folder(dir);
-  return {};
+  return files::write_and_rename(std::move(*fd), tmp, target, bytes);
 }
 
 Status write_in_place(const fs::path& target, std::string_view bytes) {
-  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (!fd.valid()) return fail(os_error(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
-  if (!S_ISREG(st.st_mode)) return fail("не обычный файл");
-  if (::ftruncate(fd.get(), 0) != 0) return fail(os_error(errno));
-  if (int err = files::write_all(fd.get(), bytes); err != 0) return fail(os_error(err));
+  files::Opened opened = files::open_checked(target, O_WRONLY | O_CREAT | O_NOFOLLOW);
+  if (opened.err != 0) return fail(os_error(opened.err));
+  if (!opened.fd.valid()) return fail("не обычный файл");
+  if (::ftruncate(opened.fd.get(), 0) != 0) return fail(os_error(errno));
+  if (int err = files::write_all(opened.fd.get(), bytes); err != 0) return fail(os_error(err));
   return {};
 }
 

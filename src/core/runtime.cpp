@@ -16,7 +16,10 @@ class Pool {
   void push(std::function<void()> task) {
     std::unique_lock lock(mu_);
     queue_.push_back(std::move(task));
-    if (idle_ > 0 || threads_ >= max_) {
+    // An idle thread counts as idle until it has woken and taken its task:
+    // tasks queued back to back need one idle thread each, or a new thread,
+    // else the later ones wait for the earlier ones to end.
+    if (queue_.size() <= idle_ || threads_ >= max_) {
       lock.unlock();
       cv_.notify_one();
       return;

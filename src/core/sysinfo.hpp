@@ -8,6 +8,8 @@ namespace brevanto::sysinfo {
 
 // MemTotal of /proc/meminfo in bytes; 0 when it cannot be read.
 std::uint64_t total_memory_bytes();
+// MemAvailable of /proc/meminfo in bytes; 0 when it cannot be read.
+std::uint64_t available_memory_bytes();
 
 // The kernel's hard ceiling for process ids (PID_MAX_LIMIT on 64-bit): no
 // process carries a larger id, whatever the system's own setting.

@@ -165,9 +165,9 @@ std::optional<BanInfo> check_device_ban(std::string_view nick) {
   auto outcome =
       signed_post(*client, kCheckPath, request_body(n.empty() ? "probe" : n, hwid, std::nullopt));
   if (!outcome.ok() || outcome->status != 403) return std::nullopt;
-  std::string body = outcome->text().value_or("");
-  if (!contains(body, "_banned")) return std::nullopt;
-  auto ban = record::read<BanInfo>(body);
+  auto body = outcome->text();
+  if (!body || !contains(*body, "_banned")) return std::nullopt;
+  auto ban = record::read<BanInfo>(*body);
   if (!ban) return std::nullopt;
   return *ban;
 }

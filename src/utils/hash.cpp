@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/blake3.hpp"
 #include "core/digest.hpp"
@@ -19,22 +20,34 @@ namespace {
 
 constexpr std::size_t kBufferSize = 256 * 1024;
 
-using files::Fd;
+// A file opened for hashing. Only a regular file is read: a FIFO or a
+// device planted in the game folder would hold the open, or the reading,
+// for ever. Anything else opens, as a folder always did, and fails when
+// read, with the text reading a folder gives.
+struct Source {
+  files::Fd fd;
+  std::string refused;
+};
 
-Result<Fd> open_file(const std::filesystem::path& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return fail(files::errno_text(errno));
+Result<Source> open_file(const std::filesystem::path& path) {
+  files::Opened opened = files::open_checked(path, O_RDONLY);
+  if (opened.err != 0) return fail(files::errno_text(opened.err));
+  if (!opened.fd.valid()) {
+    return Source{{},
+                  S_ISDIR(opened.st.st_mode) ? files::errno_text(EISDIR) : "not a regular file"};
+  }
   // Only the order of reads matters to us; let the kernel read ahead far.
-  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return file;
+  ::posix_fadvise(opened.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return Source{std::move(opened.fd), {}};
 }
 
 // Feeds the whole file to `sink` in pieces of up to 256 KiB.
 template <class Sink>
-Status stream(const Fd& file, Sink&& sink) {
+Status stream(const Source& file, Sink&& sink) {
+  if (!file.refused.empty()) return fail(file.refused);
   auto buffer = std::make_unique<std::uint8_t[]>(kBufferSize);  // zero-filled
   for (;;) {
-    ssize_t n = ::read(file.get(), buffer.get(), kBufferSize);
+    ssize_t n = ::read(file.fd.get(), buffer.get(), kBufferSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(files::errno_text(errno));
@@ -44,7 +57,7 @@ Status stream(const Fd& file, Sink&& sink) {
   }
 }
 
-Result<bool> compare_digest(const Fd& file, digest::Algorithm algorithm,
+Result<bool> compare_digest(const Source& file, digest::Algorithm algorithm,
                             const std::string& expected) {
   digest::Hasher hasher(algorithm);
   auto st = stream(file, [&](const std::uint8_t* p, std::size_t n) { hasher.update(p, n); });

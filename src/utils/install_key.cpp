@@ -85,10 +85,13 @@ Status store_key(const fs::path& file, const SigningKey& key) {
   std::string text = record::write_compact(doc);
   fs::path tmp = file;
   tmp.replace_extension("json.tmp");
-  ::unlink(tmp.c_str());
-  files::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return fail(files::os_error(errno));
   sodium_memzero(doc.seed.data(), doc.seed.size());
+  auto created = files::create_exclusive(tmp, 0600);
+  if (!created) {
+    sodium_memzero(text.data(), text.size());
+    return fail(created.error());
+  }
+  files::Fd fd = std::move(*created);
   int err = files::write_all(fd.get(), text);
   sodium_memzero(text.data(), text.size());
   if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
@@ -132,30 +135,31 @@ SigningKey key_from_seed(const std::array<std::uint8_t, 32>& seed) {
 
 FileRead read_key_file(const fs::path& file) {
   FileRead r;
-  files::Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
-    int err = errno;
-    if (err == ENOENT) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
       r.kind = FileRead::Kind::Missing;
     } else {
-      r.error = files::os_error(err);
+      r.error = files::os_error(errno);
     }
     return r;
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    r.error = files::os_error(errno);
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+    // No key file is that large: it reads as malformed, to be moved aside.
+    r.kind = FileRead::Kind::Ok;
     return r;
   }
-  if (!S_ISREG(st.st_mode)) {
-    r.error = "не обычный файл";
+  auto fd = files::open_regular(file, O_RDONLY | O_CLOEXEC);
+  if (!fd) {
+    r.error = fd.error();
     return r;
   }
-  if ((st.st_mode & 077) != 0) (void)::fchmod(fd.get(), st.st_mode & 0700);
+  // Through the descriptor, so the file tightened is the one read.
+  if ((st.st_mode & 07177) != 0) (void)::fchmod(fd->get(), 0600);
   std::string bytes;
   char buf[4096];
   while (bytes.size() <= kMaxFileBytes) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       r.error = files::os_error(errno);
@@ -164,6 +168,8 @@ FileRead read_key_file(const fs::path& file) {
     if (n == 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
   }
+  // One that grew past the cap while it was read is malformed all the same.
+  if (bytes.size() > kMaxFileBytes) bytes.clear();
   r.kind = FileRead::Kind::Ok;
   r.bytes = std::move(bytes);
   return r;
@@ -256,9 +262,13 @@ std::optional<std::string> signed_path(std::string_view url) {
   std::string text(url);
   std::optional<std::string> out;
   if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
-    out = url_part(u, CURLUPART_PATH).value_or("/");
-    if (out->empty()) *out = "/";
-    if (auto q = url_part(u, CURLUPART_QUERY)) *out += "?" + *q;
+    std::string path = url_part(u, CURLUPART_PATH).value_or(std::string());
+    if (path.empty()) path.push_back('/');
+    if (auto q = url_part(u, CURLUPART_QUERY)) {
+      path.push_back('?');
+      path.append(*q);
+    }
+    out = std::move(path);
   }
   curl_url_cleanup(u);
   return out;

@@ -58,9 +58,9 @@ struct FileRead {
 };
 using FileReader = std::function<FileRead(const std::filesystem::path&)>;
 
-// Reads the file without blocking on planted FIFOs; a regular file only,
-// at most 64 KiB (a larger one reads as Ok with the first bytes beyond the
-// cap, which no parser accepts). Tightens a mode wider than 0600.
+// Reads the file without blocking on planted FIFOs; a regular file only. A
+// file over 64 KiB reads as Ok and empty (malformed: no key is that long).
+// Sets a mode wider than 0600 back to 0600.
 FileRead read_key_file(const std::filesystem::path& file);
 
 // Where the key lives: the data folder (created when missing), or nothing

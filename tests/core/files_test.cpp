@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "support/planted.hpp"
 #include "support/temp_home.hpp"
@@ -121,6 +122,28 @@ TEST(CreateExclusive, ReplacesAStandInWithoutFollowingIt) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(tmp / "inside"));
+}
+
+TEST(WriteAndRename, ATargetThatCannotBeReplacedKeepsItselfAndLosesTheTemporary) {
+  TempDir dir;
+  const fs::path target = dir / "x.json";
+  const fs::path tmp = dir / "x.json.tmp";
+  auto fd = files::create_exclusive(tmp);
+  ASSERT_TRUE(fd) << fd.error();
+  ASSERT_TRUE(files::write_and_rename(std::move(*fd), tmp, target, "one"));
+  EXPECT_EQ(read_file(target), "one");
+  EXPECT_FALSE(fs::exists(tmp));
+
+  // A folder with an entry under the target's name: no rename replaces it.
+  fs::remove(target);
+  fs::create_directories(target / "inside");
+  fd = files::create_exclusive(tmp);
+  ASSERT_TRUE(fd) << fd.error();
+  auto refused = files::write_and_rename(std::move(*fd), tmp, target, "two");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
 }
 
 TEST(OpenRegular, ThePlantedFailureStandsForAFileNobodyMayRead) {

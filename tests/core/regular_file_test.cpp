@@ -4,28 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/files.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 namespace rf = brevanto::regular_file;
+using brevanto::test::entry_names;
 using brevanto::test::read_file;
 using brevanto::test::TempDir;
 using brevanto::test::write_file;
 using Kind = rf::Read::Kind;
 
 namespace {
-
-std::vector<std::string> names(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(RegularFileRead, OnlyWholeRegularFilesWithinTheCap) {
   TempDir dir;
@@ -53,13 +48,24 @@ TEST(RegularFileRead, OnlyWholeRegularFilesWithinTheCap) {
   }
 }
 
+TEST(RegularFileRead, AFileNobodyMayReadIsUnreadableNotMissing) {
+  TempDir dir;
+  write_file(dir / "cache.json", "{}");
+  brevanto::files::testing::fail_opens_of(dir / "cache.json", EACCES);
+  auto got = rf::read(dir / "cache.json", 100);
+  brevanto::files::testing::fail_opens_of({}, 0);
+  EXPECT_EQ(got.kind, Kind::Unreadable);
+  EXPECT_EQ(got.bytes, "");
+  EXPECT_EQ(rf::read(dir / "cache.json", 100).kind, Kind::Bytes);
+}
+
 TEST(RegularFileReplace, ATemporaryOfItsOwnThenTheRename) {
   TempDir dir;
   const fs::path target = dir / "cache.json";
   ASSERT_TRUE(rf::replace(target, "one").ok());
   ASSERT_TRUE(rf::replace(target, "two").ok());
   EXPECT_EQ(read_file(target), "two");
-  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"cache.json"});
+  EXPECT_EQ(entry_names(dir.path()), std::vector<std::string>{"cache.json"});
 
   // A link at the target is replaced, not written through.
   write_file(dir / "elsewhere", "keep");
@@ -85,7 +91,7 @@ TEST(RegularFileReplace, LeftoversOfDeadWritersGoThoseOfLiveOnesStay) {
   const std::string legacy = "cache.json.tmp";
   for (const auto& n : {dead, live, other, legacy}) write_file(dir / n, "x");
   ASSERT_TRUE(rf::replace(target, "new").ok());
-  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"cache.json", live, legacy, other}));
+  EXPECT_EQ(entry_names(dir.path()), (std::vector<std::string>{"cache.json", live, legacy, other}));
 }
 
 TEST(RegularFileWriteInPlace, NoLinksNoFifos) {

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 using namespace std::chrono_literals;
 
@@ -37,4 +39,28 @@ TEST(Runtime, SleepEndsWhenStopIsRequested) {
   t.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(brevanto::rt::sleep_for(1ms, std::stop_source().get_token()));
+}
+
+TEST(Runtime, TasksQueuedBackToBackBesideAnIdleThreadRunTogether) {
+  auto& rt = brevanto::rt::Runtime::get();
+  // Leaves at least one worker idle, waiting for work.
+  rt.submit([] { return 0; }).get();
+  std::this_thread::sleep_for(50ms);
+
+  // Eight tasks that each wait for all eight to have started: they end only
+  // when every one of them got a thread of its own.
+  constexpr int kTasks = 8;
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0;
+  std::vector<std::future<bool>> futs;
+  for (int i = 0; i < kTasks; ++i) {
+    futs.push_back(rt.submit([&] {
+      std::unique_lock lock(mu);
+      ++started;
+      cv.notify_all();
+      return cv.wait_for(lock, 30s, [&] { return started == kTasks; });
+    }));
+  }
+  for (auto& f : futs) EXPECT_TRUE(f.get());
 }

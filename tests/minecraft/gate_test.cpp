@@ -341,3 +341,13 @@ TEST_F(Gate, DeviceBanCheckFollowsTheGateSwitches) {
   tuning::apply({{"gate", nlohmann::json::object()}});
   EXPECT_NE(gate::cmd_check_device_ban("Steve"), "null");
 }
+
+TEST_F(Gate, RealTimeRetriesWaitOnePointTwoThenTwoPointFourSeconds) {
+  gate::set_gate_base("https://gate.unknown.example");
+  auto start = std::chrono::steady_clock::now();
+  auto r = gate::request_entry_permit_with("Steve", "H", std::nullopt);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_GE(took, 3600ms);
+  EXPECT_LT(took, 30s);
+}

@@ -24,6 +24,7 @@
 namespace fs = std::filesystem;
 namespace ms = brevanto::minecraft::sync;
 namespace blog = brevanto::log;
+using brevanto::test::entry_names;
 using brevanto::test::FakeApp;
 using brevanto::test::index_document;
 using brevanto::test::Operator;
@@ -53,14 +54,6 @@ ms::SignedIndex pack(std::uint64_t generated, TestKey key = TestKey::ContentPrim
   auto doc = index_document(files);
   doc["generated"] = generated;
   return sign_document(doc, key);
-}
-
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class IndexFetchTest : public ::testing::Test {
@@ -120,7 +113,7 @@ TEST_F(IndexFetchTest, FreshFromTheFirstVerifyingMirrorThenTheCachedCopy) {
   // The game folder was made; the copy is the compact pair of texts as fetched.
   const auto served = pack(2, TestKey::ContentReserve);
   EXPECT_EQ(read_file(cache()), brevanto::record::write_compact(served));
-  EXPECT_THAT(entries(game), ElementsAre(".v3_index_signed.json"));
+  EXPECT_THAT(entry_names(game), ElementsAre(".v3_index_signed.json"));
 
   take_down("m2.brevanto.test", "/pack/index_v3.json");
   take_down(kDl, kDlPath);
@@ -275,7 +268,7 @@ TEST_F(IndexFetchTest, AFolderThatCannotTakeTheCopyStillGivesTheFreshIndex) {
     EXPECT_EQ(got->index.generated, 4u);
     std::error_code ec;
     fs::permissions(c.game_dir, fs::perms::owner_all, ec);
-    for (const auto& name : entries(c.game_dir)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    for (const auto& name : entry_names(c.game_dir)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
     EXPECT_THAT(logged(), ElementsAre(StartsWith("INFO [Sync] Индекс с ")));
   }
   if (::geteuid() != 0) {
@@ -294,7 +287,7 @@ TEST_F(IndexFetchTest, WritersAtTheSameTimeLeaveOneWholeCopy) {
   }
   for (auto& r : runs) EXPECT_TRUE(r.get());
   EXPECT_EQ(read_file(cache()), brevanto::record::write_compact(pack(6)));
-  EXPECT_THAT(entries(game), ElementsAre(".v3_index_signed.json"));
+  EXPECT_THAT(entry_names(game), ElementsAre(".v3_index_signed.json"));
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ struct Operator::Impl {
       return;
     }
     // Left unset, the server picks 200 or 206 by the Range header itself.
-    if (reply.status != 200 || !reply.location.empty()) {
+    if (reply.status != 200 || !reply.location.empty() || reply.ignore_range) {
       res.status = reply.status;
       // The server would cut any body by the Range header, error pages too.
       const_cast<httplib::Request&>(req).ranges.clear();

@@ -69,5 +69,7 @@ std::string read_file(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& file, std::string_view bytes);
 // The file's lines without their line feeds.
 std::vector<std::string> read_lines(const std::filesystem::path& file);
+// The names in a folder, sorted; empty when it cannot be listed.
+std::vector<std::string> entry_names(const std::filesystem::path& dir);
 
 }  // namespace brevanto::test

@@ -13,11 +13,15 @@
 #include <string>
 
 #include "support/child_process.hpp"
+#include "support/planted.hpp"
 #include "support/temp_home.hpp"
 
 using brevanto::utils::hash::verify_hash;
 namespace fs = std::filesystem;
 
+using brevanto::test::HangGuard;
+using brevanto::test::Plant;
+using brevanto::test::plant_name;
 using brevanto::test::shell_output;
 using brevanto::test::TempDir;
 
@@ -139,6 +143,44 @@ TEST_F(VerifyHash, FolderGivesTheReadErrorOnlyWithAKnownNotation) {
     EXPECT_EQ(r.error(), "Is a directory");
   }
   expect_match(dir_, "abc", false);
+}
+
+TEST_F(VerifyHash, APlantedStandInIsAnErrorAndHoldsNobody) {
+  // A FIFO without a writer would hold a blocking open for ever, and a link
+  // to /dev/zero would be read for ever. Like a folder, what opens is
+  // refused only when read, so an unknown notation is no match; a socket
+  // does not open at all.
+  struct Row {
+    Plant plant;
+    const char* error;
+    bool opens;
+  };
+  const Row rows[] = {
+      {Plant::Fifo, "not a regular file", true},
+      {Plant::Device, "not a regular file", true},
+      {Plant::Socket, "No such device or address", false},
+  };
+  const fs::path file = dir_ / "mods" / "planted.jar";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(plant_name(row.plant));
+    brevanto::test::plant(file, row.plant);
+    HangGuard guard("verify_hash of a " + std::string(plant_name(row.plant)));
+    for (const std::string& expected :
+         {std::string(64, 'a'), std::string(40, 'a'), "b3:" + std::string(64, 'a')}) {
+      auto r = verify_hash(file, expected);
+      ASSERT_FALSE(r) << expected;
+      EXPECT_EQ(r.error(), row.error) << expected;
+    }
+    auto unknown = verify_hash(file, "abc");
+    if (row.opens) {
+      ASSERT_TRUE(unknown) << unknown.error();
+      EXPECT_FALSE(*unknown);
+    } else {
+      ASSERT_FALSE(unknown);
+      EXPECT_EQ(unknown.error(), row.error);
+    }
+    EXPECT_TRUE(brevanto::test::still_planted(file, row.plant));
+  }
 }
 
 TEST_F(VerifyHash, UnreadableFileGivesTheOpenErrorWhateverTheNotation) {

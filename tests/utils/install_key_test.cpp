@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/digest.hpp"
+#include "core/files.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_keys.hpp"
 
@@ -249,6 +250,15 @@ TEST(KeyFile, AReadErrorKeepsTheFileAndSignsWithAKeyInMemory) {
   EXPECT_EQ(read_file(file), stored);
   EXPECT_FALSE(fs::exists(dir / "install_key.json.corrupt"));
   EXPECT_FALSE(fs::exists(dir / "install_key.json.tmp"));
+
+  // The real reader, with the file unreadable as for a user without the right.
+  brevanto::files::testing::fail_opens_of(file, EACCES);
+  auto denied = ik::load_or_create({dir.path()});
+  brevanto::files::testing::fail_opens_of({}, 0);
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied->origin, ik::Origin::Unsaved);
+  EXPECT_EQ(read_file(file), stored);
+  EXPECT_FALSE(fs::exists(dir / "install_key.json.corrupt"));
 
   // A FIFO planted at the name is not waited on, and not replaced.
   fs::remove(file);

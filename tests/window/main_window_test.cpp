@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "support/desktop/session.hpp"
+#include "support/operator.hpp"
 #include "support/process_tree.hpp"
+#include "support/telemetry_receiver.hpp"
 #include "support/temp_home.hpp"
 
 // After these: Xlib's macros (None, Bool, Status) clash with their names.
@@ -188,6 +190,9 @@ class MainWindow : public ::testing::Test {
 
   static pid_t wm_;
   TempHome home_;
+  // Answers the closing sequence's record and revocation at once, so no
+  // close waits on a name lookup of the deployment's hosts.
+  brevanto::test::Operator op_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
   X x_;
   std::vector<pid_t> pids_;
@@ -322,6 +327,29 @@ TEST_F(MainWindow, RealTimeAHangingClosingTaskIsCutAtFourSeconds) {
   EXPECT_GE(took.count(), 3900) << "the hanging revocation was not waited for";
   EXPECT_LE(took.count(), 4500) << "the close took " << took.count() << " ms";
   EXPECT_TRUE(game.wait_all_gone(1s)) << "the game's tree outlived the launcher";
+}
+
+// The close sends the launcher-exit record with the stored name, and it
+// reaches the operator before the program ends, inside the 4 s wait.
+TEST_F(MainWindow, ClosingSendsTheExitRecordBeforeTheProgramEnds) {
+  brevanto::test::TelemetryReceiver receiver(op_);
+  std::filesystem::create_directories(home_.config() / "com.corvalen.brevanto");
+  brevanto::test::write_file(home_.config() / "com.corvalen.brevanto" / "config.json",
+                             R"({"username":"Steve","memory_mb":6000,"width":1000,"height":700})");
+  pid_t program = start();
+  Window w = wait_for_window();
+  ASSERT_NE(w, 0u) << "no window";
+
+  x_.close(w);
+  EXPECT_EQ(wait_exit(program, 30s), std::optional<int>(0));
+  std::vector<std::string> exits;
+  for (const auto& p : receiver.payloads()) {
+    if (p.rfind(R"({"text":"e4|)", 0) == 0) exits.push_back(p);
+  }
+  ASSERT_EQ(exits.size(), 1u) << "payloads: " << receiver.payloads().size();
+  auto record = nlohmann::json::parse(exits[0])["text"].get<std::string>();
+  EXPECT_EQ(record.rfind("e4|Steve|", 0), 0u) << record;
+  EXPECT_NE(record.find("|v7.0.0|"), std::string::npos) << record;
 }
 
 }  // namespace

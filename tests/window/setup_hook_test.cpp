@@ -11,6 +11,8 @@
 #include "core/record.hpp"
 #include "launcher/config.hpp"
 #include "support/log_lines.hpp"
+#include "support/operator.hpp"
+#include "support/telemetry_receiver.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_keys.hpp"
 
@@ -49,7 +51,6 @@ constexpr const char* kTitle = "Minecraft Brevanto";
 constexpr const char* kConsentOff = "[Telemetry] Согласие на отчёты о сбоях: нет";
 constexpr const char* kConsentOn = "[Telemetry] Согласие на отчёты о сбоях: да";
 constexpr const char* kReportStarts = "[Telemetry] Отчёт о запуске через 3000 мс";
-constexpr const char* kReportDone = "[Telemetry] Отчёт о запуске не отправлен: отправителя ещё нет";
 
 void write_file(const fs::path& file, std::string_view bytes) {
   fs::create_directories(file.parent_path());
@@ -299,6 +300,8 @@ TEST_F(SetupHookWindow, ACachedSignedDocumentWithStartMaximizedGivesAMaximizedWi
 }
 
 TEST_F(SetupHookWindow, WithTheConsentOffTheReportStillStartsOnce) {
+  brevanto::test::Operator op;
+  brevanto::test::TelemetryReceiver receiver(op);
   config::UserConfig c = stable_settings();
   c.send_crash_reports = false;
   write_settings(c);
@@ -306,10 +309,13 @@ TEST_F(SetupHookWindow, WithTheConsentOffTheReportStillStartsOnce) {
   wait_for_hook();
   EXPECT_EQ(logged(kConsentOff), 1u);
   EXPECT_EQ(logged(kConsentOn), 0u);
-  // The task waits its pause and then decides for itself (it sends nothing yet).
-  ASSERT_TRUE(eventually([&] { return logged(kReportDone) > 0; }, 30s)) << read_file(log_file());
+  // The start-up record follows its pause whatever the consent says.
+  ASSERT_TRUE(receiver.wait_for(1, 30s)) << read_file(log_file());
+  std::this_thread::sleep_for(500ms);
+  auto payloads = receiver.payloads();
+  ASSERT_EQ(payloads.size(), 1u);
+  EXPECT_EQ(payloads[0].rfind(R"({"text":"e1|Steve|)", 0), 0u) << payloads[0];
   EXPECT_EQ(logged(kReportStarts), 1u);
-  EXPECT_EQ(logged(kReportDone), 1u);
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ set(MAIN_WINDOW_CASES
     "SecondStartWithoutBus=Window/SecondStart.*/WithoutBus"
     "Tray=MainWindow.TrayIconRegistersAndItsHideAndOpenItemsWork"
     "Close=MainWindow.WithoutATrayHostClosingEndsTheRecordedGameAndThenTheProgram"
+    "CloseSendsExitRecord=MainWindow.ClosingSendsTheExitRecordBeforeTheProgramEnds"
     "RealTimeHangingClose=MainWindow.RealTimeAHangingClosingTaskIsCutAtFourSeconds")
 foreach(entry ${MAIN_WINDOW_CASES})
   string(REPLACE "=" ";" parts ${entry})

@@ -108,6 +108,7 @@ describe("bans", () => {
       nicks: "Alex, Steve",
       permanent: 1,
     });
+    expect(banFromEvent({ status: "hwid_banned", nicks: 7, date_end: 1_900_000_000_000 })).toMatchObject({ nicks: "7", date_end: 1_900_000_000_000 });
     expect(banFromEvent("Alex\n<b>Steve</b>")).toEqual({
       status: "",
       nicks: "Alex\n<b>Steve</b>",

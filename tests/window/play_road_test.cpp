@@ -6,7 +6,8 @@
 // build does not have yet fails, and the page treats that as an unreachable
 // server); a Play click whose launch fails ends in the error dialog with
 // the launch's own text and the button back to idle. No policy violation
-// happens on the way. Pictures go to BREVANTO_WINDOW_SCREENSHOTS.
+// happens on the way. Pictures, taken from the X server, go to
+// BREVANTO_WINDOW_SCREENSHOTS.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,9 @@
 #include "support/temp_home.hpp"
 #include "support/test_keys.hpp"
 #include "window/webdriver.hpp"
+
+// After these: Xlib's macros (None, Bool, Status) clash with their names.
+#include "window/x11_image.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -95,10 +99,25 @@ class PlayRoad : public ::testing::Test {
                       ")?.textContent ?? null;");
     return v.is_string() ? v.get<std::string>() : std::string("<none>");
   }
-  static void shot(Driven& page, const std::string& name) {
-    if (const char* dir = std::getenv("BREVANTO_WINDOW_SCREENSHOTS"); dir && *dir) {
-      EXPECT_TRUE(page.screenshot(fs::path(dir) / (name + ".png")));
+  // The window's picture from the X server: the driver's own screenshot
+  // makes the web view tear its script engine down under the sanitizers.
+  static void shot(const std::string& name) {
+    const char* dir = std::getenv("BREVANTO_WINDOW_SCREENSHOTS");
+    if (!dir || !*dir) return;
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    auto found = brevanto::test::x11::windows_named(d, "Minecraft Brevanto");
+    EXPECT_EQ(found.size(), 1u);
+    if (found.size() == 1) {
+      XWindowAttributes a;
+      XGetWindowAttributes(d, found[0], &a);
+      if (XImage* img = XGetImage(d, found[0], 0, 0, a.width, a.height, AllPlanes, ZPixmap)) {
+        fs::create_directories(dir);
+        brevanto::test::x11::write_png(fs::path(dir) / (name + ".png"), img);
+        XDestroyImage(img);
+      }
     }
+    XCloseDisplay(d);
   }
   static void no_violations(Driven& page) {
     EXPECT_EQ(page.run("return window.__BREVANTO_TEST_CSP_VIOLATIONS__;"), json::array());
@@ -130,7 +149,7 @@ TEST_F(PlayRoad, TheBlockedNoticeOpensByItselfWhenEveryReleaseSourceAnswers404) 
       << "the notice did not open; hint: " << text_of(page, kHint);
   EXPECT_GE(op_.count(brevanto::deployment::kCodehostApiHost, releases_path()), 4u);
   EXPECT_EQ(text_of(page, "[data-dialog=access-notice] h2"), "Ошибка проверки обновлений");
-  shot(page, "play-access-blocked");
+  shot("play-access-blocked");
   page.run("document.querySelector('[data-dialog=access-notice] [data-button=close]').click();");
   ASSERT_TRUE(until(page, "!document.querySelector('[data-dialog=access-notice]')", 5s));
   EXPECT_EQ(text_of(page, kHint), "Данные не получены. Нажмите, чтобы узнать почему");
@@ -155,7 +174,7 @@ TEST_F(PlayRoad, ThePillAndThePlayClickFollowTheServerStatus) {
         "document.querySelector('[data-dock-row] [data-state]')?.textContent === 'Проверяем...'",
         20s))
         << text_of(page, pill);
-    page.run("document.querySelector('[data-play]').click();");
+    ASSERT_TRUE(page.click("[data-play]"));
     ASSERT_TRUE(until(page, "document.querySelector('[data-maintenance-mode=unreachable]')", 10s))
         << "hint: " << text_of(page, kHint) << "; dialogs: "
         << page.run(
@@ -163,7 +182,7 @@ TEST_F(PlayRoad, ThePillAndThePlayClickFollowTheServerStatus) {
                    "d.dataset.dialog);")
                .dump();
     EXPECT_EQ(text_of(page, "[data-dialog=maintenance] h2"), "Игровой сервер не отвечает");
-    shot(page, "play-server-unreachable");
+    shot("play-server-unreachable");
   } else {
     ASSERT_TRUE(until(
         page, "document.querySelector('[data-dock-row] [data-state]')?.textContent === 'В сети'",
@@ -175,9 +194,9 @@ TEST_F(PlayRoad, ThePillAndThePlayClickFollowTheServerStatus) {
         "document.querySelector('[data-dock-row] [data-state]')?.textContent === 'Тех. работы'",
         30s))
         << text_of(page, pill);
-    page.run("document.querySelector('[data-play]').click();");
+    ASSERT_TRUE(page.click("[data-play]"));
     ASSERT_TRUE(until(page, "document.querySelector('[data-maintenance-mode=tech]')", 10s));
-    shot(page, "play-server-tech");
+    shot("play-server-tech");
   }
   no_violations(page);
 }
@@ -193,7 +212,7 @@ TEST_F(PlayRoad, AFailedLaunchEndsInTheErrorDialogWithItsOwnTextAndTheButtonIdle
   ASSERT_TRUE(
       until(page, "document.querySelector('[data-play]')?.textContent === 'Запустить'", 60s))
       << "label: " << text_of(page, "[data-play]");
-  page.run("document.querySelector('[data-play]').click();");
+  ASSERT_TRUE(page.click("[data-play]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=error]')", 120s))
       << "label: " << text_of(page, "[data-play]");
   // Asked again, the launch fails the same way: its own text.
@@ -204,7 +223,7 @@ TEST_F(PlayRoad, AFailedLaunchEndsInTheErrorDialogWithItsOwnTextAndTheButtonIdle
   ASSERT_TRUE(
       until(page, "document.querySelector('[data-play]')?.textContent === 'Запустить'", 10s))
       << text_of(page, "[data-play]");
-  shot(page, "play-launch-failed");
+  shot("play-launch-failed");
   page.run("document.querySelector('[data-dialog=error] [data-button=ok]').click();");
   EXPECT_TRUE(until(page, "!document.querySelector('[data-dialog=error]')", 5s));
   no_violations(page);

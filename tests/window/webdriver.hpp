@@ -1,5 +1,5 @@
 // The real program started by WebKitWebDriver, so a window test can run
-// script in its page and photograph the window. The program inherits the
+// script in its page. The program inherits the
 // test's environment (temporary home, loopback operator routing).
 #pragma once
 #include <httplib.h>
@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -47,25 +46,6 @@ inline int free_port() {
   }
   close(s);
   return port;
-}
-
-// Standard base64, as the driver sends pictures; other characters are skipped.
-inline std::string base64_decode(const std::string& in) {
-  static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : in) {
-    auto v = abc.find(c);
-    if (v == std::string::npos) continue;
-    bits = (bits << 6) | static_cast<unsigned>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xff));
-    }
-  }
-  return out;
 }
 
 class Driven {
@@ -120,16 +100,17 @@ class Driven {
     return execute("async", script, std::move(args));
   }
 
-  // The window's picture as PNG, written to `file`; false when none came.
-  bool screenshot(const std::filesystem::path& file) {
-    auto r = client_->Get("/session/" + session_ + "/screenshot");
+  // A click through the driver's input events: a user gesture for the page.
+  bool click(const std::string& css) {
+    nlohmann::json find = {{"using", "css selector"}, {"value", css}};
+    auto r = client_->Post("/session/" + session_ + "/element", find.dump(), "application/json");
     if (!r) return false;
     auto body = nlohmann::json::parse(r->body, nullptr, false);
-    if (!body.is_object() || !body["value"].is_string()) return false;
-    std::string png = base64_decode(body["value"].get<std::string>());
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << png;
-    return !png.empty();
+    if (!body.is_object() || !body["value"].is_object() || body["value"].empty()) return false;
+    std::string id = body["value"].begin().value().get<std::string>();
+    auto c = client_->Post("/session/" + session_ + "/element/" + id + "/click", "{}",
+                           "application/json");
+    return c && c->status == 200;
   }
 
  private:

@@ -15,9 +15,33 @@ import { safeOpen } from "../text/safeOpen";
 import { CrashDialog } from "./CrashDialog";
 import { ErrorDialog } from "./ErrorDialog";
 
-async function writeClipboard(value: string): Promise<void> {
-  if (!navigator.clipboard?.writeText) throw new Error(text("crash.no_clipboard"));
-  await navigator.clipboard.writeText(value);
+// The report goes to the clipboard inside the click itself: web views allow
+// a write only during the user's gesture, and the report comes later, so
+// the write is handed a promise of it where the browser takes one.
+async function copyDiagnostics(): Promise<void> {
+  const report = getCrashDiagnostics().then((r) => (typeof r === "string" ? r : String(r ?? "")));
+  // Awaited below on every road; marked handled so no road reports it twice.
+  report.catch(() => undefined);
+  const clipboard = navigator.clipboard;
+  if (!clipboard) {
+    await report;
+    throw new Error(text("crash.no_clipboard"));
+  }
+  let written: Promise<void>;
+  if (typeof ClipboardItem === "function" && typeof clipboard.write === "function") {
+    const blob = report.then((r) => new Blob([r], { type: "text/plain" }));
+    blob.catch(() => undefined);
+    written = clipboard.write([new ClipboardItem({ "text/plain": blob })]);
+  } else {
+    written = report.then((r) => clipboard.writeText(r));
+  }
+  try {
+    await written;
+  } catch (e) {
+    // A failed report explains itself better than the refused write.
+    await report;
+    throw e;
+  }
 }
 
 export function ModalHost({ settingsOpen, onSettingsClose }: { settingsOpen: boolean; onSettingsClose: () => void }) {
@@ -36,8 +60,7 @@ export function ModalHost({ settingsOpen, onSettingsClose }: { settingsOpen: boo
 
   const copy = async () => {
     try {
-      const report = await getCrashDiagnostics();
-      await writeClipboard(typeof report === "string" ? report : String(report ?? ""));
+      await copyDiagnostics();
       setCopied(true);
     } catch (e) {
       setErrorModal(describeError(e));

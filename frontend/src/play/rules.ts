@@ -66,6 +66,8 @@ export function banOf(v: unknown): BanInfo | null {
 // The payload of "hwid-banned": the refusal body, JSON when the service
 // keeps to its form, else plain text naming the device's players.
 export function banFromEvent(payload: unknown): BanInfo {
+  const given = banOf(payload);
+  if (given) return given;
   if (typeof payload === "string") {
     try {
       const parsed = banOf(JSON.parse(payload));

@@ -13,6 +13,7 @@
 #include "support/operator.hpp"
 #include "support/temp_home.hpp"
 #include "window/webdriver.hpp"
+#include "window/x11_image.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -86,11 +87,25 @@ class SettingsWindow : public ::testing::Test {
                       ")?.innerText ?? null;");
     return v.is_string() ? v.get<std::string>() : std::string("<none>");
   }
-  static void shot(Driven& page, const std::string& name) {
-    if (const char* dir = std::getenv("BREVANTO_WINDOW_SCREENSHOTS"); dir && *dir) {
-      fs::create_directories(dir);
-      EXPECT_TRUE(page.screenshot(fs::path(dir) / (name + ".png")));
+  // The window's picture from the X server: the driver's own screenshot
+  // makes the web view tear its script engine down under the sanitizers.
+  static void shot(const std::string& name) {
+    const char* dir = std::getenv("BREVANTO_WINDOW_SCREENSHOTS");
+    if (!dir || !*dir) return;
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    auto found = brevanto::test::x11::windows_named(d, "Minecraft Brevanto");
+    EXPECT_EQ(found.size(), 1u);
+    if (found.size() == 1) {
+      XWindowAttributes a;
+      XGetWindowAttributes(d, found[0], &a);
+      if (XImage* img = XGetImage(d, found[0], 0, 0, a.width, a.height, AllPlanes, ZPixmap)) {
+        fs::create_directories(dir);
+        brevanto::test::x11::write_png(fs::path(dir) / (name + ".png"), img);
+        XDestroyImage(img);
+      }
     }
+    XCloseDisplay(d);
   }
   static void no_violations(Driven& page) {
     EXPECT_EQ(page.run("return window.__BREVANTO_TEST_CSP_VIOLATIONS__;"), json::array());
@@ -118,14 +133,14 @@ TEST_F(SettingsWindow, SaveWritesTheChosenMemoryAndSizeAndKeepsWhatTheDialogDoes
       page, "document.querySelector('[data-settings-dir]')?.innerText === " + json(label).dump(),
       10s))
       << text_of(page, "[data-settings-dir]");
-  shot(page, "settings-dialog");
+  shot("settings-dialog");
 
   // 4608 MiB is below the critical threshold: Save asks first.
   page.run(type_into("[data-memory-slider]", "1"));
   page.run(click("[data-button=settings-save]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=settings-risk]')", 5s));
   EXPECT_EQ(text_of(page, "[data-risk-amount]"), "4.5 ГБ (4608 МБ)");
-  shot(page, "settings-risk");
+  shot("settings-risk");
   page.run(click("[data-button=memory-change]"));
 
   page.run(type_into("[data-memory-slider]", "8"));  // 8192
@@ -151,7 +166,7 @@ TEST_F(SettingsWindow, SaveWritesTheChosenMemoryAndSizeAndKeepsWhatTheDialogDoes
   page.run(click("[data-button=settings-reset]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=settings-reset]')", 5s));
   ASSERT_TRUE(until(page, "document.querySelector('[data-reset-dir]')?.innerText !== '...'", 10s));
-  shot(page, "settings-reset");
+  shot("settings-reset");
   no_violations(page);
 }
 
@@ -160,7 +175,7 @@ TEST_F(SettingsWindow, VerifyShowsItsProgressAndEndsInItsReportOrItsFailure) {
   open_settings(page);
   page.run(click("[data-button=settings-verify]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=maintenance-progress]')", 5s));
-  shot(page, "maintenance-running");
+  shot("maintenance-running");
   ASSERT_TRUE(until(page, "document.querySelector('[data-maintenance-result]')", 120s));
   const std::string result = text_of(page, "[data-maintenance-result]");
   // Without a reachable pack host the back end refuses; either way the
@@ -168,7 +183,7 @@ TEST_F(SettingsWindow, VerifyShowsItsProgressAndEndsInItsReportOrItsFailure) {
   EXPECT_TRUE(result.starts_with("Проверено файлов:") ||
               result.starts_with("Ошибка при проверке целостности: "))
       << result;
-  shot(page, "maintenance-finished");
+  shot("maintenance-finished");
   page.run(click("[data-button=maintenance-ok]"));
   ASSERT_TRUE(until(page, "!document.querySelector('[data-dialog=maintenance-progress]')", 5s));
   no_violations(page);
@@ -194,7 +209,7 @@ TEST_F(SettingsWindow, AMoveThroughTheChooserEndsWithTheNewFolderStored) {
   ASSERT_TRUE(
       eventually([&] { return stored().value("game_dir", json()) == target.string(); }, 10s))
       << stored().dump();
-  shot(page, "settings-moved");
+  shot("settings-moved");
   no_violations(page);
 }
 
@@ -212,7 +227,7 @@ TEST_F(SettingsWindow, APublicationFromTheEditorReachesTheOperatorSignedAsVersio
   ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=news-editor]')", 10s));
   page.run(click("[data-button=editor-add]"));
   page.run(type_into("[data-field=title]", "Из окна"));
-  shot(page, "editor");
+  shot("editor");
   page.run(click("[data-button=editor-publish]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-editor-notice=published]')", 30s))
       << text_of(page, "[data-editor-message]");
@@ -223,7 +238,7 @@ TEST_F(SettingsWindow, APublicationFromTheEditorReachesTheOperatorSignedAsVersio
   EXPECT_EQ(body.value("version", 0), 6);
   ASSERT_TRUE(body["cards"].is_array());
   EXPECT_EQ(body["cards"][0].value("title", ""), "Из окна");
-  shot(page, "editor-published");
+  shot("editor-published");
   no_violations(page);
 }
 

@@ -4,6 +4,7 @@
 // carry (menus, tray and images from the page) answer that they are not
 // available.
 #include <unistd.h>
+#include <cstdlib>
 
 #include <filesystem>
 
@@ -189,6 +190,14 @@ void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
 }
 
 void file_dialog(Shell::Impl& s, bool save, const json& args, Reply reply) {
+#ifdef BREVANTO_TEST_HOOKS
+  // The window tests cannot click in a native chooser: they name its answer,
+  // a path or "cancel", in the environment.
+  if (const char* canned = std::getenv("BREVANTO_TEST_DIALOG_ANSWER"); canned && *canned) {
+    std::string chosen = canned;
+    return reply(chosen == "cancel" ? null_answer() : answer(json(chosen)));
+  }
+#endif
   const json options = args.is_object() && args.contains("options") && args["options"].is_object()
                            ? args["options"]
                            : json::object();

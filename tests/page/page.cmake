@@ -46,3 +46,10 @@ if(DEFINED IN_SESSION AND WEBKIT_WEBDRIVER)
   set_tests_properties(window.play_road PROPERTIES TIMEOUT 300 LABELS window ENVIRONMENT
     "BREVANTO_WINDOW_SCREENSHOTS=${CMAKE_BINARY_DIR}/window-screenshots")
 endif()
+
+# The settings dialog, maintenance progress and news editor in chromium with the mock bridge.
+add_test(NAME page.settings
+         COMMAND ${NODE} --test ${CMAKE_SOURCE_DIR}/frontend/test/browser/settings.test.mjs
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
+set_tests_properties(page.settings PROPERTIES TIMEOUT 300 LABELS page ENVIRONMENT
+  "BREVANTO_PAGE_DIST=${CMAKE_BINARY_DIR}/page/dist;BREVANTO_PAGE_SCREENSHOTS=${CMAKE_BINARY_DIR}/page-screenshots;BREVANTO_CHROMIUM=${CHROMIUM}")

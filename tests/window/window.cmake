@@ -95,3 +95,13 @@ target_compile_definitions(window_play_test PRIVATE WEBKIT_WEBDRIVER="${WEBKIT_W
 add_dependencies(window_play_test Brevanto)
 add_test(NAME window.play COMMAND ${IN_SESSION} $<TARGET_FILE:window_play_test>)
 set_tests_properties(window.play PROPERTIES TIMEOUT 240 LABELS window)
+
+# The settings dialog, maintenance progress and news editor in the real window.
+add_executable(window_settings_test window/settings_test.cpp)
+target_link_libraries(window_settings_test PRIVATE brevanto_test_support GTest::gtest_main
+                      PkgConfig::HTTPLIB PkgConfig::WINDOW_X11)
+target_compile_definitions(window_settings_test PRIVATE WEBKIT_WEBDRIVER="${WEBKIT_WEBDRIVER}")
+add_dependencies(window_settings_test Brevanto)
+add_test(NAME window.settings COMMAND ${IN_SESSION} $<TARGET_FILE:window_settings_test>)
+set_tests_properties(window.settings PROPERTIES TIMEOUT 300 LABELS window ENVIRONMENT
+  "BREVANTO_WINDOW_SCREENSHOTS=${CMAKE_BINARY_DIR}/window-screenshots")

@@ -8,21 +8,12 @@ import { readShowFlags } from "../live/normalise";
 import { BanNotice } from "../play/BanNotice";
 import { useLaunch } from "../play/LaunchProvider";
 import { text } from "../play/rules";
-import { Overlay } from "../root/Overlay";
 import { useRemoteConfig } from "../root/RemoteConfigProvider";
+import { SettingsDialog } from "../settings/SettingsDialog";
 import { describeError } from "../text/errors";
 import { safeOpen } from "../text/safeOpen";
 import { CrashDialog } from "./CrashDialog";
 import { ErrorDialog } from "./ErrorDialog";
-
-// The settings dialog's place; the dialog itself comes with its view.
-function SettingsPlace({ open }: { open: boolean; onClose: () => void }) {
-  return open ? (
-    <Overlay name="settings">
-      <div data-settings-open />
-    </Overlay>
-  ) : null;
-}
 
 // The report goes to the clipboard inside the click itself: web views allow
 // a write only during the user's gesture, and the report comes later, so
@@ -78,7 +69,7 @@ export function ModalHost({ settingsOpen, onSettingsClose }: { settingsOpen: boo
 
   return (
     <>
-      <SettingsPlace open={settingsOpen} onClose={closeSettings} />
+      <SettingsDialog open={settingsOpen} onClose={closeSettings} />
       <ErrorDialog open={launch.errorModal !== ""} message={launch.errorModal} onClose={() => setErrorModal("")} />
       {launch.ban && launch.banNoticeOpen && show.banModal ? <BanNotice info={launch.ban} onClose={launch.closeBanNotice} /> : null}
       {launch.crashModal && show.crashDialog ? (

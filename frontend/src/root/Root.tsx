@@ -10,6 +10,7 @@ import { ChangelogDialog } from "../dialogs/ChangelogDialog";
 import { ConsentNoticeDialog } from "../dialogs/ConsentNoticeDialog";
 import { KickNoticeDialog } from "../dialogs/KickNoticeDialog";
 import { ModalHost } from "../dialogs/ModalHost";
+import { NewsEditorDialog } from "../editor/NewsEditorDialog";
 import { NewsView } from "../news/NewsView";
 import { pageStorage } from "../notices/announcements";
 import { OfflineBanner } from "../notices/OfflineBanner";
@@ -74,7 +75,7 @@ export function RootView({ random }: { random?: () => number }) {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [editorOpen, setEditorOpen] = useState(false);
   const [isEditor, setIsEditor] = useState(false);
-  const [newsReload] = useState(0);
+  const [newsReload, setNewsReload] = useState(0);
   const [changelogOpen, setChangelogOpen] = useState(false);
   const [liveLogins, setLiveLogins] = useState<string[]>([]);
   const [newsVisible, setNewsVisible] = useState(() => readStored(NEWS_HIDDEN_KEY) !== "1");
@@ -186,6 +187,8 @@ export function RootView({ random }: { random?: () => number }) {
   };
 
   const closeSettings = useCallback(() => setSettingsOpen(false), []);
+  const closeEditor = useCallback(() => setEditorOpen(false), []);
+  const reloadNews = useCallback(() => setNewsReload((n) => n + 1), []);
   const closeToast = useCallback(() => setUpdatedVersion(""), []);
   const closeChangelog = useCallback(() => setChangelogOpen(false), []);
   const dismiss = useCallback((id: string) => setDismissed((d) => [...d, id]), []);
@@ -260,7 +263,7 @@ export function RootView({ random }: { random?: () => number }) {
       <ConsentNoticeDialog open={consentOpen} notice={consentNotice} mode={consentMode} onClose={() => setConsentOpen(false)} />
       <ModalHost settingsOpen={settingsOpen} onSettingsClose={closeSettings} />
       <ChangelogDialog open={changelogOpen} onClose={closeChangelog} currentVersion={appVersion} />
-      {editorOpen ? <Overlay name="news-editor"><div data-editor-open /></Overlay> : null}
+      <NewsEditorDialog open={editorOpen} onClose={closeEditor} onPublished={reloadNews} />
     </>
   );
 }

@@ -1,0 +1,245 @@
+// The settings dialog, the maintenance progress and the news editor in the
+// real program's window (test build, its own X display and session bus,
+// see in_session.sh), driven through WebKitWebDriver, with a temporary HOME
+// and the loopback operator in this process. The native choosers answer
+// from BREVANTO_TEST_DIALOG_ANSWER. A maintenance command the build does
+// not have yet answers "пока недоступна", and the page words that failure.
+// Pictures go to BREVANTO_WINDOW_SCREENSHOTS.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/deployment.hpp"
+#include "support/operator.hpp"
+#include "support/temp_home.hpp"
+#include "window/webdriver.hpp"
+#include "window/x11_image.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using brevanto::test::Operator;
+using brevanto::test::Reply;
+using brevanto::test::ScopedEnv;
+using brevanto::test::TempHome;
+using brevanto::test::webdriver::Driven;
+using brevanto::test::x11::eventually;
+using nlohmann::json;
+
+namespace {
+
+const json kStored = {{"username", "Steve"},
+                      {"memory_mb", 6144},
+                      {"memory_manual", false},
+                      {"width", 1280},
+                      {"height", 720},
+                      {"game_dir", nullptr},
+                      {"fullscreen", false},
+                      {"send_crash_reports", false},
+                      {"security_notice_accepted", true},
+                      {"shortcut_created", true}};
+
+// Sets an input's value the way typing does, so the page's handlers run.
+std::string type_into(const std::string& selector, const std::string& value) {
+  return "const e = document.querySelector(" + json(selector).dump() +
+         ");"
+         "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(e, " +
+         json(value).dump() +
+         ");"
+         "e.dispatchEvent(new Event('input', { bubbles: true })); return true;";
+}
+
+std::string click(const std::string& selector) {
+  return "document.querySelector(" + json(selector).dump() + ").click(); return true;";
+}
+
+class SettingsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/window/in_session.sh";
+    fs::create_directories(config_dir());
+    write(config_dir() / "config.json", kStored.dump(2));
+  }
+
+  fs::path config_dir() const { return home_.config() / "com.corvalen.brevanto"; }
+
+  static void write(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  json stored() const {
+    std::ifstream in(config_dir() / "config.json", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return json::parse(s.str(), nullptr, false);
+  }
+
+  static bool until(Driven& page, const std::string& condition, std::chrono::milliseconds limit) {
+    return eventually([&] { return page.run("return !!(" + condition + ");") == true; }, limit);
+  }
+  static std::string text_of(Driven& page, const std::string& selector) {
+    json v = page.run("return document.querySelector(" + json(selector).dump() +
+                      ")?.innerText ?? null;");
+    return v.is_string() ? v.get<std::string>() : std::string("<none>");
+  }
+  // The window's picture from the X server: the driver's own screenshot
+  // makes the web view tear its script engine down under the sanitizers.
+  static void shot(const std::string& name) {
+    const char* dir = std::getenv("BREVANTO_WINDOW_SCREENSHOTS");
+    if (!dir || !*dir) return;
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    auto found = brevanto::test::x11::windows_named(d, "Minecraft Brevanto");
+    EXPECT_EQ(found.size(), 1u);
+    if (found.size() == 1) {
+      XWindowAttributes a;
+      XGetWindowAttributes(d, found[0], &a);
+      if (XImage* img = XGetImage(d, found[0], 0, 0, a.width, a.height, AllPlanes, ZPixmap)) {
+        fs::create_directories(dir);
+        brevanto::test::x11::write_png(fs::path(dir) / (name + ".png"), img);
+        XDestroyImage(img);
+      }
+    }
+    XCloseDisplay(d);
+  }
+  static void no_violations(Driven& page) {
+    EXPECT_EQ(page.run("return window.__BREVANTO_TEST_CSP_VIOLATIONS__;"), json::array());
+  }
+  static void open_settings(Driven& page) {
+    ASSERT_TRUE(until(page, "document.querySelector('[data-nav=settings]')", 60s));
+    page.run(click("[data-nav=settings]"));
+    ASSERT_TRUE(until(page,
+                      "document.querySelector('[data-button=settings-save]') && "
+                      "!document.querySelector('[data-button=settings-save]').disabled",
+                      20s));
+  }
+
+  TempHome home_;
+  ScopedEnv asan_{"ASAN_OPTIONS", "detect_leaks=0"};
+  ScopedEnv cache_{"XDG_CACHE_HOME", (home_.home() / ".cache").string()};
+  Operator op_;
+};
+
+TEST_F(SettingsWindow, SaveWritesTheChosenMemoryAndSizeAndKeepsWhatTheDialogDoesNotShow) {
+  Driven page;
+  open_settings(page);
+  const std::string label = (home_.home() / ".Brevanto").string();
+  ASSERT_TRUE(until(
+      page, "document.querySelector('[data-settings-dir]')?.innerText === " + json(label).dump(),
+      10s))
+      << text_of(page, "[data-settings-dir]");
+  shot("settings-dialog");
+
+  // 4608 MiB is below the critical threshold: Save asks first.
+  page.run(type_into("[data-memory-slider]", "1"));
+  page.run(click("[data-button=settings-save]"));
+  ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=settings-risk]')", 5s));
+  EXPECT_EQ(text_of(page, "[data-risk-amount]"), "4.5 ГБ (4608 МБ)");
+  shot("settings-risk");
+  page.run(click("[data-button=memory-change]"));
+
+  page.run(type_into("[data-memory-slider]", "8"));  // 8192
+  page.run(type_into("[data-field=width]", "1600"));
+  page.run(type_into("[data-field=height]", "5000"));
+  page.run(click("[data-button=settings-save]"));
+  ASSERT_TRUE(eventually([&] { return stored().value("memory_mb", 0) == 8192; }, 10s))
+      << stored().dump();
+  json want = kStored;
+  want["memory_mb"] = 8192;
+  want["memory_manual"] = true;
+  want["width"] = 1600;
+  want["height"] = 1080;
+  EXPECT_EQ(stored(), want);
+  ASSERT_TRUE(until(page, "!document.querySelector('[data-dialog=settings]')", 5s));
+
+  open_settings(page);
+  page.run(click("[data-button=settings-shortcut]"));
+  ASSERT_TRUE(until(page, "document.querySelector('[data-shortcut-message]')", 10s));
+  EXPECT_EQ(text_of(page, "[data-shortcut-message]"),
+            "Не удалось создать ярлык: Ярлыки поддерживаются только в Windows");
+
+  page.run(click("[data-button=settings-reset]"));
+  ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=settings-reset]')", 5s));
+  ASSERT_TRUE(until(page, "document.querySelector('[data-reset-dir]')?.innerText !== '...'", 10s));
+  shot("settings-reset");
+  no_violations(page);
+}
+
+TEST_F(SettingsWindow, VerifyShowsItsProgressAndEndsInItsReportOrItsFailure) {
+  Driven page;
+  open_settings(page);
+  page.run(click("[data-button=settings-verify]"));
+  ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=maintenance-progress]')", 5s));
+  shot("maintenance-running");
+  ASSERT_TRUE(until(page, "document.querySelector('[data-maintenance-result]')", 120s));
+  const std::string result = text_of(page, "[data-maintenance-result]");
+  // Without a reachable pack host the back end refuses; either way the
+  // page shows a finished run with its words.
+  EXPECT_TRUE(result.starts_with("Проверено файлов:") ||
+              result.starts_with("Ошибка при проверке целостности: "))
+      << result;
+  shot("maintenance-finished");
+  page.run(click("[data-button=maintenance-ok]"));
+  ASSERT_TRUE(until(page, "!document.querySelector('[data-dialog=maintenance-progress]')", 5s));
+  no_violations(page);
+}
+
+TEST_F(SettingsWindow, AMoveThroughTheChooserEndsWithTheNewFolderStored) {
+  const fs::path target = home_.home() / "games" / "brevanto";
+  fs::create_directories(target);
+  ScopedEnv answer{"BREVANTO_TEST_DIALOG_ANSWER", target.string()};
+  Driven page;
+  open_settings(page);
+  page.run(click("[data-button=settings-change]"));
+  ASSERT_TRUE(until(page,
+                    "document.querySelector('[data-settings-banner]') || "
+                    "document.querySelector('[data-settings-dir]')?.innerText === " +
+                        json(target.string()).dump(),
+                    120s));
+  const std::string banner = text_of(page, "[data-settings-banner]");
+  if (banner.find("пока недоступна") != std::string::npos) {
+    GTEST_SKIP() << "the folder move is not in this build yet: " << banner;
+  }
+  EXPECT_EQ(banner, "<none>");
+  ASSERT_TRUE(
+      eventually([&] { return stored().value("game_dir", json()) == target.string(); }, 10s))
+      << stored().dump();
+  shot("settings-moved");
+  no_violations(page);
+}
+
+TEST_F(SettingsWindow, APublicationFromTheEditorReachesTheOperatorSignedAsVersion6) {
+  Reply editor = Reply::text(R"({"editor":true})");
+  editor.content_type = "application/json";
+  op_.route(brevanto::deployment::kGateHost, "/api/v1/news/editor", editor);
+  Reply published = Reply::text(R"({"status":"published"})");
+  published.content_type = "application/json";
+  op_.route(brevanto::deployment::kApiHost, "/api/news/publish", published);
+  Driven page;
+  ASSERT_TRUE(until(page, "document.querySelector('[data-nav=news-editor]')", 60s))
+      << "the editor entry did not appear";
+  page.run(click("[data-nav=news-editor]"));
+  ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=news-editor]')", 10s));
+  page.run(click("[data-button=editor-add]"));
+  page.run(type_into("[data-field=title]", "Из окна"));
+  shot("editor");
+  page.run(click("[data-button=editor-publish]"));
+  ASSERT_TRUE(until(page, "document.querySelector('[data-editor-notice=published]')", 30s))
+      << text_of(page, "[data-editor-message]");
+  auto seen = op_.requests(brevanto::deployment::kApiHost, "/api/news/publish");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].header("X-BV-Sig").has_value());
+  json body = json::parse(seen[0].body, nullptr, false);
+  EXPECT_EQ(body.value("version", 0), 6);
+  ASSERT_TRUE(body["cards"].is_array());
+  EXPECT_EQ(body["cards"][0].value("title", ""), "Из окна");
+  shot("editor-published");
+  no_violations(page);
+}
+
+}  // namespace

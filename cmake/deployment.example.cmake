@@ -37,9 +37,6 @@ set(BREVANTO_RELEASE_KEY_RESERVE "3d2YfTbwmTrsw2XfxQhl8NGhsyiWEbaF7btPRnChMow=")
 # tests/support.
 set(BREVANTO_TELEMETRY_KEY "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAxlO6H5iziFiaiXxbBoWHrdoYArJLW3p/a14oRMTw0SjZEaF+5ip/RB9wkRezBMYiVXLk7uTRhLdKXZ/hdMTN5qe88kPOXBW9j8BTCXlof3PS8mH4NAXvGUkZoPG/SvXstZCWgxK0k9O4WlP6tE0k3FjEXHo5/QKy34p9xMl0IBR7GxbwpDMgifnxyOkd80FbtZuxdsNIpw/7fQkzHaKm5oluOadowCcd/GpfO7+CqkCSma4L0MjuKrhKqP+4gh0gQLcfoEOR9ufZ0NzRgesEdWlq6sYmDRXwoSaIam+lTaXR6j8Ked4jFFN998HxHdPxthC8THF7+MW6+IMfebmnNwIDAQAB")
 
-# The operator's web site, named in the telemetry sender's user agent.
-set(BREVANTO_SITE_URL "https://example.invalid")
-
 # The launcher's access token (32 printable ASCII characters). PLACEHOLDER.
 set(BREVANTO_ACCESS_TOKEN "EXAMPLE-PLACEHOLDER-TOKEN-000000")
 

@@ -15,7 +15,6 @@ set(BREVANTO_LINK_TELEGRAM "https://t.brevanto.test/channel")
 set(BREVANTO_LINK_DISCORD "https://chat.brevanto.test/invite")
 set(BREVANTO_LINK_SHOP "https://shop.brevanto.test/")
 set(BREVANTO_UPTIME_HOST "uptime.brevanto.test")
-set(BREVANTO_SITE_URL "https://brevanto.test")
 set(BREVANTO_ACCESS_TOKEN "test-token-0123456789abcdefghijk")
 set(BREVANTO_CA_FILE "${CMAKE_BINARY_DIR}/test-pki/ca.pem")
 # Only the test build may route hosts to the loopback operator.

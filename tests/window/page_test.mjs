@@ -6,18 +6,18 @@
 // system opener, and a collapsed sidebar stays collapsed after a restart.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { createPrivateKey, sign } from "node:crypto";
 import { createRequire } from "node:module";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-const require = createRequire(join(process.env.BREVANTO_FRONTEND, "package.json"));
-const { Builder, By } = require("selenium-webdriver");
+import { openSession, startDriver, stopDriver, waitFor } from "./driver.mjs";
 
-const exe = process.env.BREVANTO_EXE;
+const require = createRequire(join(process.env.BREVANTO_FRONTEND, "package.json"));
+const { By } = require("selenium-webdriver");
+
 const shots = process.env.BREVANTO_WINDOW_SCREENSHOTS;
 const home = mkdtempSync(join(tmpdir(), "brevanto-page-window-"));
 const opened = join(home, "opened.txt");
@@ -45,68 +45,9 @@ function plantLiveDocument() {
   writeFileSync(join(dir, "live_signed.json"), JSON.stringify({ body, signature }));
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitFor(check, ms, what) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      const v = await check();
-      if (v) return v;
-    } catch {}
-    if (Date.now() > end) throw new Error(`timed out waiting for ${typeof what === "function" ? what() : what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-async function startDriver() {
-  const bin = join(home, "bin");
-  mkdirSync(bin, { recursive: true });
-  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${opened}"\n`);
-  chmodSync(join(bin, "xdg-open"), 0o755);
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, ".config"),
-    XDG_DATA_HOME: join(home, ".local/share"),
-    XDG_CACHE_HOME: join(home, ".cache"),
-    PATH: `${bin}:${process.env.PATH}`,
-    ASAN_OPTIONS: "detect_leaks=0",
-  };
-  for (let attempt = 0; attempt < 5; attempt++) {
-    const port = await freePort();
-    const child = spawn(process.env.WEBKIT_WEBDRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
-      env,
-      stdio: ["ignore", "ignore", "inherit"],
-    });
-    const url = `http://127.0.0.1:${port}`;
-    try {
-      await waitFor(async () => (await fetch(`${url}/status`)).ok, 10000, "WebKitWebDriver");
-      return { child, url };
-    } catch {
-      child.kill("SIGKILL");
-    }
-  }
-  throw new Error("WebKitWebDriver did not start");
-}
-
-async function openSession() {
-  const d = await new Builder()
-    .usingServer(server)
-    .withCapabilities({
-      browserName: "Brevanto",
-      "webkitgtk:browserOptions": { binary: exe, args: ["--automation"] },
-    })
-    .build();
+// The page root, in a session of the driven program.
+async function openShell() {
+  const d = await openSession(server);
   await waitFor(() => d.executeScript("return !!document.querySelector('[data-shell]')"), 60000, "the page root");
   return d;
 }
@@ -115,19 +56,15 @@ const openedUrls = () => (existsSync(opened) ? readFileSync(opened, "utf8").spli
 
 before(async () => {
   plantLiveDocument();
-  const started = await startDriver();
+  const started = await startDriver(home, opened);
   driverProcess = started.child;
   server = started.url;
-  driver = await openSession();
+  driver = await openShell();
 });
 
 after(async () => {
   if (driver) await driver.quit().catch(() => {});
-  if (driverProcess) {
-    const gone = new Promise((r) => driverProcess.once("exit", r));
-    driverProcess.kill("SIGTERM");
-    await Promise.race([gone, new Promise((r) => setTimeout(r, 3000))]);
-  }
+  await stopDriver(driverProcess);
   rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
 
@@ -158,7 +95,7 @@ test("a collapsed sidebar stays collapsed after a restart", async () => {
   assert.equal(await driver.executeScript("return document.querySelector('[data-sidebar]').dataset.compact"), "1");
   await driver.quit();
   driver = undefined;
-  driver = await openSession();
+  driver = await openShell();
   assert.equal(await driver.executeScript("return document.querySelector('[data-sidebar]').dataset.compact"), "1");
   assert.equal(await driver.executeScript("return window.__BREVANTO_TEST_CSP_VIOLATIONS__.length"), 0);
 });

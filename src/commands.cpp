@@ -81,11 +81,6 @@ Answer json_answer(const nlohmann::json& v) {
   return record::dump_compact(v);
 }
 
-// A body owned by a module that has not landed yet.
-Answer unavailable(std::string_view name) {
-  return fail(fmt::format("Команда {} пока недоступна", name));
-}
-
 // Checks string arguments in order; the first bad one gives the failure.
 template <class... Keys>
 Status strings(const Args& a, Keys... keys) {
@@ -106,8 +101,6 @@ Answer with_list(const Args& a, std::string_view key, F body) {
   if (!list) return fail(list.error());
   return body(*list);
 }
-
-#define BV_UNAVAILABLE(name) [](const Args&, AppHandle&) -> Answer { return unavailable(name); }
 
 const std::array<Command, 32> kCommands = {{
     {{"start_game", Mode::Async},
@@ -269,8 +262,6 @@ const std::array<Command, 32> kCommands = {{
        return fail("Ярлыки поддерживаются только в Windows");
      }},
 }};
-
-#undef BV_UNAVAILABLE
 
 const std::array<Entry, 32> kEntries = [] {
   std::array<Entry, 32> e{};

@@ -33,7 +33,7 @@ Result<Source> open_file(const std::filesystem::path& path) {
   files::Opened opened = files::open_checked(path, O_RDONLY);
   if (opened.err != 0) return fail(files::errno_text(opened.err));
   if (!opened.fd.valid()) {
-    return Source{{},
+    return Source{files::Fd(),
                   S_ISDIR(opened.st.st_mode) ? files::errno_text(EISDIR) : "not a regular file"};
   }
   // Only the order of reads matters to us; let the kernel read ahead far.

@@ -407,7 +407,9 @@ TEST(DecodeText, CapTable) {
   for (const auto& c : cases) {
     auto got = brevanto::http::decode_text(c.body, c.content_type, c.cap);
     EXPECT_EQ(got.has_value(), c.fits) << c.content_type << " / " << c.cap;
-    if (got) EXPECT_EQ(*got, brevanto::http::decode_text(c.body, c.content_type));
+    if (got) {
+      EXPECT_EQ(*got, brevanto::http::decode_text(c.body, c.content_type));
+    }
   }
 }
 

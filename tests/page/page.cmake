@@ -43,8 +43,7 @@ if(DEFINED IN_SESSION AND WEBKIT_WEBDRIVER)
   target_compile_definitions(window_play_road_test PRIVATE WEBKIT_WEBDRIVER="${WEBKIT_WEBDRIVER}")
   add_dependencies(window_play_road_test Brevanto)
   add_test(NAME window.play_road COMMAND ${IN_SESSION} $<TARGET_FILE:window_play_road_test>)
-  set_tests_properties(window.play_road PROPERTIES TIMEOUT 300 LABELS window ENVIRONMENT
-    "BREVANTO_WINDOW_SCREENSHOTS=${CMAKE_BINARY_DIR}/window-screenshots")
+  set_tests_properties(window.play_road PROPERTIES TIMEOUT 480 LABELS window)
 endif()
 
 # The settings dialog, maintenance progress and news editor in chromium with the mock bridge.

@@ -35,6 +35,9 @@ using brevanto::test::Reply;
 using brevanto::test::ScopedEnv;
 using brevanto::test::TempHome;
 using brevanto::test::webdriver::Driven;
+using brevanto::test::webdriver::until;
+using brevanto::test::webdriver::violations;
+using brevanto::test::x11::shoot_window;
 using nlohmann::json;
 
 namespace {
@@ -67,21 +70,6 @@ fs::path find_file(const fs::path& root, const std::string& name) {
   return {};
 }
 
-void shoot(const std::string& name) {
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  auto windows = brevanto::test::x11::windows_named(d, "Minecraft Brevanto");
-  ASSERT_FALSE(windows.empty());
-  XWindowAttributes a{};
-  XGetWindowAttributes(d, windows.front(), &a);
-  XImage* img = XGetImage(d, windows.front(), 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-  ASSERT_NE(img, nullptr);
-  fs::path shot = fs::path(BREVANTO_BUILD_DIR) / "window-screenshots" / (name + ".png");
-  fs::create_directories(shot.parent_path());
-  brevanto::test::x11::write_png(shot, img);
-  XDestroyImage(img);
-  XCloseDisplay(d);
-}
 
 class ContentViews : public ::testing::Test {
  protected:
@@ -102,11 +90,6 @@ class ContentViews : public ::testing::Test {
     op_.route(kUptime, "/twitch/uptime/brevanto_two", Reply::text("brevanto_two is offline"));
   }
 
-  // Waits for a script to answer true.
-  static bool until(Driven& page, const std::string& script, std::chrono::milliseconds limit) {
-    return brevanto::test::x11::eventually([&] { return page.run(script) == true; }, limit);
-  }
-
   TempHome home_;
   ScopedEnv cache_{"XDG_CACHE_HOME", (home_.home() / ".cache").string()};
   ScopedEnv asan_{"ASAN_OPTIONS", "detect_leaks=0"};
@@ -117,7 +100,7 @@ TEST_F(ContentViews, FirstStartAsksForConsentAcceptingStoresItAndTheViewsShowThe
   {
     Driven page;
     ASSERT_TRUE(until(
-        page, "return !!document.querySelector('[data-dialog=consent][data-mode=consent]');", 60s))
+        page, "!!document.querySelector('[data-dialog=consent][data-mode=consent]')", 60s))
         << "no consent dialog at the first start: "
         << page.run("return document.body.innerText.slice(0, 600);").dump();
     EXPECT_EQ(
@@ -126,7 +109,7 @@ TEST_F(ContentViews, FirstStartAsksForConsentAcceptingStoresItAndTheViewsShowThe
         "Правила сервера Brevanto");
     EXPECT_EQ(page.run("return document.querySelectorAll('[data-warning-item]').length;"), 1);
     ASSERT_TRUE(until(
-        page, "return !!document.querySelector('[data-streamer=brevanto_one][data-live=\"1\"]');",
+        page, "!!document.querySelector('[data-streamer=brevanto_one][data-live=\"1\"]')",
         30s))
         << "the live mark of the uptime host";
     EXPECT_EQ(
@@ -135,10 +118,10 @@ TEST_F(ContentViews, FirstStartAsksForConsentAcceptingStoresItAndTheViewsShowThe
             "document.querySelector('[data-streamer=brevanto_two]').getAttribute('data-live');"),
         "0");
     std::this_thread::sleep_for(800ms);
-    shoot("content-consent-first-start");
+    EXPECT_TRUE(shoot_window("content-consent-first-start"));
 
     page.run("document.querySelector('[data-button=accept]').click();");
-    ASSERT_TRUE(until(page, "return !document.querySelector('[data-dialog=consent]');", 30s));
+    ASSERT_TRUE(until(page, "!document.querySelector('[data-dialog=consent]')", 30s));
     fs::path marker = find_file(home_.home(), ".notice_accepted");
     EXPECT_FALSE(marker.empty()) << "no consent marker";
     fs::path config = find_file(home_.home(), "config.json");
@@ -149,30 +132,27 @@ TEST_F(ContentViews, FirstStartAsksForConsentAcceptingStoresItAndTheViewsShowThe
     page.run("document.querySelector('[data-dialog=access-notice] [data-button=close]')?.click();");
     ASSERT_TRUE(until(
         page,
-        "return document.querySelector('[data-slide-title]')?.textContent === 'Новости оператора';",
+        "document.querySelector('[data-slide-title]')?.textContent === 'Новости оператора'",
         30s))
         << "the deck does not show the operator's news";
     ASSERT_TRUE(until(page,
-                      "return document.querySelector('[data-top-chip]')?.title === 'Топ-игрок за "
-                      "вчера: TopSteve';",
+                      "document.querySelector('[data-top-chip]')?.title === 'Топ-игрок за "
+                      "вчера: TopSteve'",
                       30s))
         << "the top chip does not show the operator's top list";
     std::this_thread::sleep_for(800ms);
-    shoot("content-views");
+    EXPECT_TRUE(shoot_window("content-views"));
 
-    // The changelog's own fetches do not reach the loopback operator.
-    page.run(
-        "window.__violations = [];"
-        "document.addEventListener('securitypolicyviolation', (e) => "
-        "window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));"
-        "document.querySelector('[data-nav=changelog]').click();");
-    ASSERT_TRUE(until(page, "return !!document.querySelector('[data-changelog-error]');", 60s));
-    EXPECT_EQ(page.run("return window.__violations;"), json::array());
-    shoot("content-changelog-error");
+    // The changelog's own fetches do not reach the loopback operator, and
+    // nothing on the way breaks the content policy.
+    page.run("document.querySelector('[data-nav=changelog]').click();");
+    ASSERT_TRUE(until(page, "!!document.querySelector('[data-changelog-error]')", 60s));
+    EXPECT_EQ(violations(page), json::array());
+    EXPECT_TRUE(shoot_window("content-changelog-error"));
   }
   {
     Driven page;
-    ASSERT_TRUE(until(page, "return !!document.querySelector('[data-slide-title]');", 60s));
+    ASSERT_TRUE(until(page, "!!document.querySelector('[data-slide-title]')", 60s));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(page.run("return !!document.querySelector('[data-dialog=consent]');"), false)
         << "the consent dialog again after it was accepted";
@@ -190,7 +170,7 @@ TEST_F(ContentViews, DecliningEndsTheProgramWithZero) {
   fs::permissions(wrapper, fs::perms::owner_all);
   Driven page(wrapper.string());
   ASSERT_TRUE(until(
-      page, "return !!document.querySelector('[data-dialog=consent][data-mode=consent]');", 60s));
+      page, "!!document.querySelector('[data-dialog=consent][data-mode=consent]')", 60s));
   page.run("setTimeout(() => document.querySelector('[data-button=decline]').click(), 100);");
   ASSERT_TRUE(brevanto::test::x11::eventually(
       [&] { return fs::exists(status) && fs::file_size(status) > 0; }, 30s))

@@ -4,15 +4,18 @@
 // itself when every release source answers 404; the server pill and the
 // Play click follow what the server status command answers (a command the
 // build does not have yet fails, and the page treats that as an unreachable
-// server); a Play click whose launch fails ends in the error dialog with
-// the launch's own text and the button back to idle. No policy violation
-// happens on the way. Pictures, taken from the X server, go to
-// BREVANTO_WINDOW_SCREENSHOTS.
+// server); a game that crashes opens the crash dialog, whose copy puts the
+// diagnostics report on the X clipboard; a Play click whose launch fails
+// ends in the error dialog with the launch's own text and the button back
+// to idle. No policy violation happens on the way. Pictures, taken from the
+// X server, go to window-screenshots/ in the build folder.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/deployment.hpp"
+#include "support/child_process.hpp"
+#include "support/fake_game.hpp"
 #include "support/operator.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_keys.hpp"
@@ -35,6 +38,10 @@ using brevanto::test::ScopedEnv;
 using brevanto::test::TempHome;
 using brevanto::test::TestKey;
 using brevanto::test::webdriver::Driven;
+using brevanto::test::webdriver::text_of;
+using brevanto::test::webdriver::until;
+using brevanto::test::webdriver::violations;
+using brevanto::test::x11::shoot_window;
 using brevanto::test::x11::eventually;
 using nlohmann::json;
 
@@ -91,37 +98,6 @@ class PlayRoad : public ::testing::Test {
     op_.route(brevanto::deployment::kGateHost, "/api/v1/server", r);
   }
 
-  static bool until(Driven& page, const std::string& condition, std::chrono::milliseconds limit) {
-    return eventually([&] { return page.run("return !!(" + condition + ");") == true; }, limit);
-  }
-  static std::string text_of(Driven& page, const std::string& selector) {
-    json v = page.run("return document.querySelector(" + json(selector).dump() +
-                      ")?.textContent ?? null;");
-    return v.is_string() ? v.get<std::string>() : std::string("<none>");
-  }
-  // The window's picture from the X server: the driver's own screenshot
-  // makes the web view tear its script engine down under the sanitizers.
-  static void shot(const std::string& name) {
-    const char* dir = std::getenv("BREVANTO_WINDOW_SCREENSHOTS");
-    if (!dir || !*dir) return;
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    auto found = brevanto::test::x11::windows_named(d, "Minecraft Brevanto");
-    EXPECT_EQ(found.size(), 1u);
-    if (found.size() == 1) {
-      XWindowAttributes a;
-      XGetWindowAttributes(d, found[0], &a);
-      if (XImage* img = XGetImage(d, found[0], 0, 0, a.width, a.height, AllPlanes, ZPixmap)) {
-        fs::create_directories(dir);
-        brevanto::test::x11::write_png(fs::path(dir) / (name + ".png"), img);
-        XDestroyImage(img);
-      }
-    }
-    XCloseDisplay(d);
-  }
-  static void no_violations(Driven& page) {
-    EXPECT_EQ(page.run("return window.__BREVANTO_TEST_CSP_VIOLATIONS__;"), json::array());
-  }
   // What a command answers, or its failure text.
   static std::string failure_of(Driven& page, const std::string& cmd, const json& args) {
     json v = page.run("return window.__BREVANTO_INTERNALS__.invoke(" + json(cmd).dump() + ", " +
@@ -149,11 +125,11 @@ TEST_F(PlayRoad, TheBlockedNoticeOpensByItselfWhenEveryReleaseSourceAnswers404) 
       << "the notice did not open; hint: " << text_of(page, kHint);
   EXPECT_GE(op_.count(brevanto::deployment::kCodehostApiHost, releases_path()), 4u);
   EXPECT_EQ(text_of(page, "[data-dialog=access-notice] h2"), "Ошибка проверки обновлений");
-  shot("play-access-blocked");
+  EXPECT_TRUE(shoot_window("play-access-blocked"));
   page.run("document.querySelector('[data-dialog=access-notice] [data-button=close]').click();");
   ASSERT_TRUE(until(page, "!document.querySelector('[data-dialog=access-notice]')", 5s));
   EXPECT_EQ(text_of(page, kHint), "Данные не получены. Нажмите, чтобы узнать почему");
-  no_violations(page);
+  EXPECT_EQ(violations(page), json::array());
 }
 
 TEST_F(PlayRoad, ThePillAndThePlayClickFollowTheServerStatus) {
@@ -182,7 +158,7 @@ TEST_F(PlayRoad, ThePillAndThePlayClickFollowTheServerStatus) {
                    "d.dataset.dialog);")
                .dump();
     EXPECT_EQ(text_of(page, "[data-dialog=maintenance] h2"), "Игровой сервер не отвечает");
-    shot("play-server-unreachable");
+    EXPECT_TRUE(shoot_window("play-server-unreachable"));
   } else {
     ASSERT_TRUE(until(
         page, "document.querySelector('[data-dock-row] [data-state]')?.textContent === 'В сети'",
@@ -196,9 +172,46 @@ TEST_F(PlayRoad, ThePillAndThePlayClickFollowTheServerStatus) {
         << text_of(page, pill);
     ASSERT_TRUE(page.click("[data-play]"));
     ASSERT_TRUE(until(page, "document.querySelector('[data-maintenance-mode=tech]')", 10s));
-    shot("play-server-tech");
+    EXPECT_TRUE(shoot_window("play-server-tech"));
   }
-  no_violations(page);
+  EXPECT_EQ(violations(page), json::array());
+}
+
+TEST_F(PlayRoad, ACrashedGameOpensTheCrashDialogWhoseCopyPutsTheReportOnTheClipboard) {
+  settings("Steve");
+  release_data();
+  server(kServerOnline);
+  live({{"revision", 3}, {"launch", {{"emergency_start", true}}}});
+  brevanto::test::FakePack pack(op_);
+  op_.route(brevanto::deployment::kGateHost, "/api/v1/session", Reply::text("{}"));
+  op_.route(brevanto::deployment::kGateHost, "/api/v1/session/revoke", Reply::text("{}"));
+  const fs::path rec = home_.home() / "rec";
+  brevanto::test::install_fake_game(home_.home() / ".Brevanto", rec);
+  brevanto::test::write_file(rec / "mode", "1");
+
+  Driven page;
+  ASSERT_TRUE(
+      until(page, "document.querySelector('[data-play]')?.textContent === 'Запустить'", 60s))
+      << "label: " << text_of(page, "[data-play]");
+  ASSERT_TRUE(page.click("[data-play]"));
+  ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=crash]')", 120s))
+      << "hint: " << text_of(page, kHint) << "; error: " << text_of(page, "[data-error-message]");
+  EXPECT_TRUE(fs::exists(rec / "started"));
+  EXPECT_TRUE(shoot_window("play-crash-dialog"));
+
+  // The driver's click is the user's gesture that the clipboard asks for.
+  ASSERT_TRUE(page.click("[data-dialog=crash] [data-button=copy]"));
+  ASSERT_TRUE(until(page, "document.querySelector('[data-copied=\"1\"]')", 30s))
+      << "error: " << text_of(page, "[data-error-message]");
+  const std::string copied =
+      brevanto::test::shell_output("timeout 10 xclip -selection clipboard -o 2>/dev/null");
+  EXPECT_EQ(copied.rfind("=== Brevanto Diagnostics", 0), 0u) << copied.substr(0, 300);
+  // The game's own output is in the report.
+  EXPECT_NE(copied.find("game complains"), std::string::npos) << copied.substr(0, 600);
+  EXPECT_TRUE(shoot_window("play-crash-copied"));
+  page.run("document.querySelector('[data-dialog=crash] [data-button=close]').click();");
+  EXPECT_TRUE(until(page, "!document.querySelector('[data-dialog=crash]')", 5s));
+  EXPECT_EQ(violations(page), json::array());
 }
 
 TEST_F(PlayRoad, AFailedLaunchEndsInTheErrorDialogWithItsOwnTextAndTheButtonIdle) {
@@ -223,10 +236,10 @@ TEST_F(PlayRoad, AFailedLaunchEndsInTheErrorDialogWithItsOwnTextAndTheButtonIdle
   ASSERT_TRUE(
       until(page, "document.querySelector('[data-play]')?.textContent === 'Запустить'", 10s))
       << text_of(page, "[data-play]");
-  shot("play-launch-failed");
+  EXPECT_TRUE(shoot_window("play-launch-failed"));
   page.run("document.querySelector('[data-dialog=error] [data-button=ok]').click();");
   EXPECT_TRUE(until(page, "!document.querySelector('[data-dialog=error]')", 5s));
-  no_violations(page);
+  EXPECT_EQ(violations(page), json::array());
 }
 
 }  // namespace

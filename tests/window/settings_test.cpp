@@ -4,7 +4,7 @@
 // and the loopback operator in this process. The native choosers answer
 // from BREVANTO_TEST_DIALOG_ANSWER. A maintenance command the build does
 // not have yet answers "пока недоступна", and the page words that failure.
-// Pictures go to BREVANTO_WINDOW_SCREENSHOTS.
+// Pictures go to window-screenshots/ in the build folder.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +29,9 @@ using brevanto::test::Reply;
 using brevanto::test::ScopedEnv;
 using brevanto::test::TempHome;
 using brevanto::test::webdriver::Driven;
+using brevanto::test::webdriver::until;
+using brevanto::test::webdriver::violations;
+using brevanto::test::x11::shoot_window;
 using brevanto::test::x11::eventually;
 using nlohmann::json;
 
@@ -59,6 +62,11 @@ std::string click(const std::string& selector) {
   return "document.querySelector(" + json(selector).dump() + ").click(); return true;";
 }
 
+// What the page shows of an element: its rendered text.
+std::string shown_text(Driven& page, const std::string& selector) {
+  return brevanto::test::webdriver::text_of(page, selector, "innerText");
+}
+
 class SettingsWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,37 +87,6 @@ class SettingsWindow : public ::testing::Test {
     return json::parse(s.str(), nullptr, false);
   }
 
-  static bool until(Driven& page, const std::string& condition, std::chrono::milliseconds limit) {
-    return eventually([&] { return page.run("return !!(" + condition + ");") == true; }, limit);
-  }
-  static std::string text_of(Driven& page, const std::string& selector) {
-    json v = page.run("return document.querySelector(" + json(selector).dump() +
-                      ")?.innerText ?? null;");
-    return v.is_string() ? v.get<std::string>() : std::string("<none>");
-  }
-  // The window's picture from the X server: the driver's own screenshot
-  // makes the web view tear its script engine down under the sanitizers.
-  static void shot(const std::string& name) {
-    const char* dir = std::getenv("BREVANTO_WINDOW_SCREENSHOTS");
-    if (!dir || !*dir) return;
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    auto found = brevanto::test::x11::windows_named(d, "Minecraft Brevanto");
-    EXPECT_EQ(found.size(), 1u);
-    if (found.size() == 1) {
-      XWindowAttributes a;
-      XGetWindowAttributes(d, found[0], &a);
-      if (XImage* img = XGetImage(d, found[0], 0, 0, a.width, a.height, AllPlanes, ZPixmap)) {
-        fs::create_directories(dir);
-        brevanto::test::x11::write_png(fs::path(dir) / (name + ".png"), img);
-        XDestroyImage(img);
-      }
-    }
-    XCloseDisplay(d);
-  }
-  static void no_violations(Driven& page) {
-    EXPECT_EQ(page.run("return window.__BREVANTO_TEST_CSP_VIOLATIONS__;"), json::array());
-  }
   static void open_settings(Driven& page) {
     ASSERT_TRUE(until(page, "document.querySelector('[data-nav=settings]')", 60s));
     page.run(click("[data-nav=settings]"));
@@ -132,15 +109,15 @@ TEST_F(SettingsWindow, SaveWritesTheChosenMemoryAndSizeAndKeepsWhatTheDialogDoes
   ASSERT_TRUE(until(
       page, "document.querySelector('[data-settings-dir]')?.innerText === " + json(label).dump(),
       10s))
-      << text_of(page, "[data-settings-dir]");
-  shot("settings-dialog");
+      << shown_text(page, "[data-settings-dir]");
+  EXPECT_TRUE(shoot_window("settings-dialog"));
 
   // 4608 MiB is below the critical threshold: Save asks first.
   page.run(type_into("[data-memory-slider]", "1"));
   page.run(click("[data-button=settings-save]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=settings-risk]')", 5s));
-  EXPECT_EQ(text_of(page, "[data-risk-amount]"), "4.5 ГБ (4608 МБ)");
-  shot("settings-risk");
+  EXPECT_EQ(shown_text(page, "[data-risk-amount]"), "4.5 ГБ (4608 МБ)");
+  EXPECT_TRUE(shoot_window("settings-risk"));
   page.run(click("[data-button=memory-change]"));
 
   page.run(type_into("[data-memory-slider]", "8"));  // 8192
@@ -160,14 +137,14 @@ TEST_F(SettingsWindow, SaveWritesTheChosenMemoryAndSizeAndKeepsWhatTheDialogDoes
   open_settings(page);
   page.run(click("[data-button=settings-shortcut]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-shortcut-message]')", 10s));
-  EXPECT_EQ(text_of(page, "[data-shortcut-message]"),
+  EXPECT_EQ(shown_text(page, "[data-shortcut-message]"),
             "Не удалось создать ярлык: Ярлыки поддерживаются только в Windows");
 
   page.run(click("[data-button=settings-reset]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=settings-reset]')", 5s));
   ASSERT_TRUE(until(page, "document.querySelector('[data-reset-dir]')?.innerText !== '...'", 10s));
-  shot("settings-reset");
-  no_violations(page);
+  EXPECT_TRUE(shoot_window("settings-reset"));
+  EXPECT_EQ(violations(page), json::array());
 }
 
 TEST_F(SettingsWindow, VerifyShowsItsProgressAndEndsInItsReportOrItsFailure) {
@@ -175,18 +152,18 @@ TEST_F(SettingsWindow, VerifyShowsItsProgressAndEndsInItsReportOrItsFailure) {
   open_settings(page);
   page.run(click("[data-button=settings-verify]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=maintenance-progress]')", 5s));
-  shot("maintenance-running");
+  EXPECT_TRUE(shoot_window("maintenance-running"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-maintenance-result]')", 120s));
-  const std::string result = text_of(page, "[data-maintenance-result]");
+  const std::string result = shown_text(page, "[data-maintenance-result]");
   // Without a reachable pack host the back end refuses; either way the
   // page shows a finished run with its words.
   EXPECT_TRUE(result.starts_with("Проверено файлов:") ||
               result.starts_with("Ошибка при проверке целостности: "))
       << result;
-  shot("maintenance-finished");
+  EXPECT_TRUE(shoot_window("maintenance-finished"));
   page.run(click("[data-button=maintenance-ok]"));
   ASSERT_TRUE(until(page, "!document.querySelector('[data-dialog=maintenance-progress]')", 5s));
-  no_violations(page);
+  EXPECT_EQ(violations(page), json::array());
 }
 
 TEST_F(SettingsWindow, AMoveThroughTheChooserEndsWithTheNewFolderStored) {
@@ -201,7 +178,7 @@ TEST_F(SettingsWindow, AMoveThroughTheChooserEndsWithTheNewFolderStored) {
                     "document.querySelector('[data-settings-dir]')?.innerText === " +
                         json(target.string()).dump(),
                     120s));
-  const std::string banner = text_of(page, "[data-settings-banner]");
+  const std::string banner = shown_text(page, "[data-settings-banner]");
   if (banner.find("пока недоступна") != std::string::npos) {
     GTEST_SKIP() << "the folder move is not in this build yet: " << banner;
   }
@@ -209,8 +186,8 @@ TEST_F(SettingsWindow, AMoveThroughTheChooserEndsWithTheNewFolderStored) {
   ASSERT_TRUE(
       eventually([&] { return stored().value("game_dir", json()) == target.string(); }, 10s))
       << stored().dump();
-  shot("settings-moved");
-  no_violations(page);
+  EXPECT_TRUE(shoot_window("settings-moved"));
+  EXPECT_EQ(violations(page), json::array());
 }
 
 TEST_F(SettingsWindow, APublicationFromTheEditorReachesTheOperatorSignedAsVersion6) {
@@ -227,10 +204,10 @@ TEST_F(SettingsWindow, APublicationFromTheEditorReachesTheOperatorSignedAsVersio
   ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=news-editor]')", 10s));
   page.run(click("[data-button=editor-add]"));
   page.run(type_into("[data-field=title]", "Из окна"));
-  shot("editor");
+  EXPECT_TRUE(shoot_window("editor"));
   page.run(click("[data-button=editor-publish]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-editor-notice=published]')", 30s))
-      << text_of(page, "[data-editor-message]");
+      << shown_text(page, "[data-editor-message]");
   auto seen = op_.requests(brevanto::deployment::kApiHost, "/api/news/publish");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].header("X-BV-Sig").has_value());
@@ -238,8 +215,8 @@ TEST_F(SettingsWindow, APublicationFromTheEditorReachesTheOperatorSignedAsVersio
   EXPECT_EQ(body.value("version", 0), 6);
   ASSERT_TRUE(body["cards"].is_array());
   EXPECT_EQ(body["cards"][0].value("title", ""), "Из окна");
-  shot("editor-published");
-  no_violations(page);
+  EXPECT_TRUE(shoot_window("editor-published"));
+  EXPECT_EQ(violations(page), json::array());
 }
 
 }  // namespace

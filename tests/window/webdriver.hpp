@@ -1,6 +1,7 @@
 // The real program started by WebKitWebDriver, so a window test can run
-// script in its page. The program inherits the
-// test's environment (temporary home, loopback operator routing).
+// script in its page, and what the tests ask of that page. The program
+// inherits the test's environment (temporary home, loopback operator
+// routing).
 #pragma once
 #include <httplib.h>
 #include <netinet/in.h>
@@ -128,5 +129,24 @@ class Driven {
   std::unique_ptr<httplib::Client> client_;
   std::string session_;
 };
+
+// Waits until a script expression in the page is truthy.
+inline bool until(Driven& page, const std::string& expression, std::chrono::milliseconds limit) {
+  return x11::eventually([&] { return page.run("return !!(" + expression + ");") == true; }, limit);
+}
+
+// The text of the first element that matches (`member` is "textContent" or
+// "innerText"), or "<none>".
+inline std::string text_of(Driven& page, const std::string& selector,
+                           const std::string& member = "textContent") {
+  nlohmann::json v = page.run("return document.querySelector(" + nlohmann::json(selector).dump() +
+                              ")?." + member + " ?? null;");
+  return v.is_string() ? v.get<std::string>() : std::string("<none>");
+}
+
+// The content-policy violations the test build's page recorded.
+inline nlohmann::json violations(Driven& page) {
+  return page.run("return window.__BREVANTO_TEST_CSP_VIOLATIONS__;");
+}
 
 }  // namespace brevanto::test::webdriver

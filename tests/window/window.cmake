@@ -103,5 +103,4 @@ target_link_libraries(window_settings_test PRIVATE brevanto_test_support GTest::
 target_compile_definitions(window_settings_test PRIVATE WEBKIT_WEBDRIVER="${WEBKIT_WEBDRIVER}")
 add_dependencies(window_settings_test Brevanto)
 add_test(NAME window.settings COMMAND ${IN_SESSION} $<TARGET_FILE:window_settings_test>)
-set_tests_properties(window.settings PROPERTIES TIMEOUT 300 LABELS window ENVIRONMENT
-  "BREVANTO_WINDOW_SCREENSHOTS=${CMAKE_BINARY_DIR}/window-screenshots")
+set_tests_properties(window.settings PROPERTIES TIMEOUT 300 LABELS window)

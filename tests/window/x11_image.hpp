@@ -1,5 +1,6 @@
-// What window tests need of the screen: the windows by title, a pixel, and
-// a window's image written as a PNG file (RGB, 8 bits).
+// What window tests need of the screen: the windows by title, a pixel, a
+// window's image written as a PNG file (RGB, 8 bits), and the program's
+// window saved among the build's screenshots.
 #pragma once
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -75,5 +76,31 @@ inline void write_png(const std::filesystem::path& file, XImage* img) {
   out << std::string("\x89PNG\r\n\x1a\n", 8) << chunk("IHDR", ihdr) << chunk("IDAT", z)
       << chunk("IEND", "");
 }
+
+#ifdef BREVANTO_BUILD_DIR
+// The program's window, taken from the X server, as
+// window-screenshots/<name>.png in the build folder; false when there is not
+// exactly one such window. The driver's own screenshot makes the web view
+// tear its script engine down under the sanitizers.
+inline bool shoot_window(const std::string& name) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  bool written = false;
+  auto found = windows_named(d, "Minecraft Brevanto");
+  if (found.size() == 1) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, found[0], &a);
+    if (XImage* img = XGetImage(d, found[0], 0, 0, a.width, a.height, AllPlanes, ZPixmap)) {
+      std::filesystem::path dir = std::filesystem::path(BREVANTO_BUILD_DIR) / "window-screenshots";
+      std::filesystem::create_directories(dir);
+      write_png(dir / (name + ".png"), img);
+      XDestroyImage(img);
+      written = true;
+    }
+  }
+  XCloseDisplay(d);
+  return written;
+}
+#endif
 
 }  // namespace brevanto::test::x11

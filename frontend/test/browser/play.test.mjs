@@ -126,7 +126,12 @@ const ROWS = [
   },
   {
     name: "ban as plain text from the launch",
-    scenario: scenario({ events: [{ event: "hwid-banned", payload: "Steve\nAlex", after: 300 }] }),
+    // The device-ban check fails here: an answer without a ban would clear
+    // the launch's ban, as it should, and race the dialog on a slow machine.
+    scenario: scenario({
+      commands: { check_device_ban: { error: "нет связи" } },
+      events: [{ event: "hwid-banned", payload: "Steve\nAlex", after: 300 }],
+    }),
     async run(v) {
       await v.page.waitForSelector("[data-dialog=ban]");
       assert.equal(await v.page.$eval("[data-ban-nicks]", (e) => e.innerText), "Steve\nAlex");

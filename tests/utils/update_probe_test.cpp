@@ -48,7 +48,10 @@ class Port {
   int port_ = 0;
 };
 
+// Short limits for hosts that never answer; hosts that answer get room for
+// a TLS handshake on a busy machine under the sanitizers.
 const fm::ProbeTiming kShort{1000ms, 300ms, 50ms};
+const fm::ProbeTiming kAnswering{5000ms, 5000ms, 50ms};
 
 std::string host_of(std::string_view url) {
   url.remove_prefix(8);
@@ -67,7 +70,7 @@ TEST(ProbeHosts, AnyStatusIsAnAnswer) {
   op.route(host_of(api), path_of(api), Reply::text("slow down", 403));
   LogCapture logs;
   auto r = fm::probe_hosts_rounds({fm::RELEASE_PROBE_URLS.begin(), fm::RELEASE_PROBE_URLS.end()}, 4,
-                                  kShort);
+                                  kAnswering);
   EXPECT_TRUE(r.reachable);
   EXPECT_EQ(r.detail, "");
   EXPECT_EQ(op.requests().size(), 1u);  // no further attempts
@@ -102,13 +105,14 @@ TEST(ProbeHosts, SecondRoundAnswers) {
   int api_calls = 0;
   op.route(host_of(api), path_of(api), [&](const brevanto::test::Seen&) {
     Reply r = Reply::text("{}");
-    if (++api_calls == 1) r.delay = 2s;  // past the probe's time-out
+    if (++api_calls == 1) r.delay = 4s;  // past the probe's time-out
     return r;
   });
   Reply late = Reply::text("{}");
-  late.delay = 2s;
+  late.delay = 4s;
   op.route(host_of(raw), path_of(raw), late);
-  const fm::ProbeTiming timing{1000ms, 300ms, 400ms};
+  // Room for the second round's answer on a busy machine.
+  const fm::ProbeTiming timing{1500ms, 1500ms, 400ms};
   LogCapture logs;
   auto start = std::chrono::steady_clock::now();
   auto r = fm::probe_hosts_rounds({api, raw}, 4, timing);
@@ -131,7 +135,7 @@ TEST(ProbeHosts, ThroughAProxyOnlyTheServerAnswers) {
   op.route(host_of(api), path_of(api), Reply::text("slow down", 403));
   {
     LogCapture logs;
-    auto r = fm::probe_hosts_rounds({api}, 2, kShort);
+    auto r = fm::probe_hosts_rounds({api}, 2, kAnswering);
     EXPECT_TRUE(r.reachable);
     EXPECT_EQ(logs.starting(" INFO [Update]"),
               std::vector<std::string>{" INFO [Update] api.codehost.test отвечает (403)"});
@@ -140,7 +144,7 @@ TEST(ProbeHosts, ThroughAProxyOnlyTheServerAnswers) {
   // The tunnel stands, but TLS to what answers at its end fails.
   proxy.tunnel_to(op.http_port());
   LogCapture logs;
-  auto r = fm::probe_hosts_rounds({api}, 2, kShort);
+  auto r = fm::probe_hosts_rounds({api}, 2, kAnswering);
   EXPECT_FALSE(r.reachable);
   EXPECT_EQ(r.detail, "api.codehost.test: соединение не установлено");
   EXPECT_EQ(logs.starting(" WARN").size(), 2u);
@@ -179,7 +183,7 @@ TEST(CheckUpdateAccess, ReportTable) {
     } else {
       op.route(host_of(api), path_of(api), Reply::text("no", 429));
     }
-    auto report = fm::check_update_access({api}, kShort);
+    auto report = fm::check_update_access({api}, kAnswering);
     EXPECT_TRUE(report.github);
     EXPECT_EQ(report.known, c.known);
     EXPECT_EQ(report.latest, c.latest);

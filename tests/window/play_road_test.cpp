@@ -197,6 +197,10 @@ TEST_F(PlayRoad, ACrashedGameOpensTheCrashDialogWhoseCopyPutsTheReportOnTheClipb
   ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=crash]')", 120s))
       << "hint: " << text_of(page, kHint) << "; error: " << text_of(page, "[data-error-message]");
   EXPECT_TRUE(fs::exists(rec / "started"));
+  // The game has ended: the button is back to idle behind the dialog.
+  EXPECT_TRUE(
+      until(page, "document.querySelector('[data-play]')?.textContent === 'Запустить'", 10s))
+      << "label: " << text_of(page, "[data-play]");
   EXPECT_TRUE(shoot_window("play-crash-dialog"));
 
   // The driver's click is the user's gesture that the clipboard asks for.

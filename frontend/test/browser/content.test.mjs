@@ -23,6 +23,10 @@ const STEVE = {
   shortcut_created: true,
 };
 
+// A reachable release host. Without an answer the page's check fails, and
+// 9 s in its blocked notice opens by itself over whatever a test clicks.
+const ACCESS_OK = { github: true, known: true, latest: "7.0.0", current: "7.0.0", newer: false, detail: "" };
+
 const HEAD = png(200, 150, 110);
 const PICTURE = png(60, 90, 160);
 const SHOP_PAGE = "<!doctype html><body style='background:#123;color:#fff;font:20px sans-serif'><h1>Витрина</h1></body>";
@@ -54,7 +58,7 @@ async function open(scenario, { routes = [], width = 900, height = 600, clock = 
   if (clock) await page.clock.install();
   await page.addInitScript({ content: await mockScript({
       ...scenario,
-      commands: { get_config: { value: STEVE }, ...scenario.commands },
+      commands: { get_config: { value: STEVE }, check_update_access: { value: ACCESS_OK }, ...scenario.commands },
       // The updated toast only where a test asks for it.
       storage: { "brevanto.version.seen": "7.0.0", ...scenario.storage },
     }) });

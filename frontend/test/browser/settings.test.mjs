@@ -30,6 +30,9 @@ function scenario(commands = {}, config = {}) {
       save_config: { value: null },
       "plugin:path|resolve_directory": { value: "/home/steve" },
       "plugin:path|join": { value: "/home/steve/.Brevanto" },
+      // A reachable release host: a failed check ends, 9 s in, in a notice
+      // that opens by itself over the dialogs.
+      check_update_access: { value: { github: true, known: true, latest: "7.0.0", current: "7.0.0", newer: false, detail: "" } },
       ...commands,
     },
     storage: { "brevanto.version.seen": "7.0.0" },

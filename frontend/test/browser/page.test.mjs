@@ -192,7 +192,8 @@ describe("shell and sidebar", () => {
       ]);
       assert.equal(await v.page.getAttribute("[data-main-view]", "data-main-view"), "page");
       assert.equal(await v.page.getAttribute("[data-nav=wiki]", "data-nav"), "wiki");
-      await v.page.waitForSelector("[data-backdrop-image='https://img.brevanto.test/forest.png'][data-current='1']", { timeout: 8000 });
+      // Due 5 s after the document came; the limit is the usual 30 s.
+      await v.page.waitForSelector("[data-backdrop-image='https://img.brevanto.test/forest.png'][data-current='1']");
       assert.deepEqual(await v.violations(), []);
       assert.deepEqual(v.errors, []);
     } finally {

@@ -23,6 +23,10 @@ const STEVE = {
   shortcut_created: true,
 };
 
+// A reachable release host. Without an answer the page's check fails, and
+// 9 s in its blocked notice opens by itself over whatever a test clicks.
+const ACCESS_OK = { github: true, known: true, latest: "7.0.0", current: "7.0.0", newer: false, detail: "" };
+
 const HEAD = png(200, 150, 110);
 const PICTURE = png(60, 90, 160);
 const SHOP_PAGE = "<!doctype html><body style='background:#123;color:#fff;font:20px sans-serif'><h1>Витрина</h1></body>";
@@ -54,7 +58,7 @@ async function open(scenario, { routes = [], width = 900, height = 600, clock = 
   if (clock) await page.clock.install();
   await page.addInitScript({ content: await mockScript({
       ...scenario,
-      commands: { get_config: { value: STEVE }, ...scenario.commands },
+      commands: { get_config: { value: STEVE }, check_update_access: { value: ACCESS_OK }, ...scenario.commands },
       // The updated toast only where a test asks for it.
       storage: { "brevanto.version.seen": "7.0.0", ...scenario.storage },
     }) });
@@ -90,7 +94,14 @@ after(async () => {
   site?.server.close();
 });
 
-const news = (cards) => ({ commands: { fetch_news_v6: { value: { version: 6, updated: "", updated_by: "", cards } } } });
+// The deck turns its pages every 7 s by default, so a slow test could click
+// a page that has just been faded out; its period here is the longest.
+const news = (cards) => ({
+  commands: {
+    get_live: { value: { timings: { news_slide_sec: 120 } } },
+    fetch_news_v6: { value: { version: 6, updated: "", updated_by: "", cards } },
+  },
+});
 const PIC = "https://img.brevanto.test/news.png";
 const picture = [PIC, { status: 200, contentType: "image/png", body: PICTURE }];
 
@@ -310,7 +321,11 @@ describe("notices", () => {
   });
 
   test("the updated toast after an update opens the changelog", async () => {
-    const v = await open({ storage: { "brevanto.version.seen": "v6.9" } }, { wait: "[data-updated-toast]" });
+    // The toast closes by itself, 8 s in by default: here at its longest.
+    const v = await open(
+      { commands: { get_live: { value: { timings: { updated_toast_sec: 60 } } } }, storage: { "brevanto.version.seen": "v6.9" } },
+      { wait: "[data-updated-toast]" },
+    );
     try {
       await v.page.waitForTimeout(500);
       assert.match(await v.text("[data-updated-toast]"), /Обновлено до 7\.0\.0/);
@@ -491,7 +506,8 @@ describe("changelog", () => {
       await v.page.click("[data-nav=changelog]");
       await v.page.waitForSelector("[data-dialog=changelog][data-state=loading]");
       await v.page.waitForFunction(() => true);
-      for (let i = 0; i < 50 && !v.requests.some((u) => u.startsWith(MIRRORS[2])); i++) await v.page.waitForTimeout(50);
+      // The hung source's own time limit starts with its request.
+      for (let i = 0; i < 600 && !v.requests.some((u) => u.startsWith(MIRRORS[2])); i++) await v.page.waitForTimeout(50);
       await v.shot("changelog-loading");
       await v.page.clock.fastForward(10_100);
       await v.page.waitForSelector("[data-dialog=changelog][data-state=done]");

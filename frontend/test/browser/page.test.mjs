@@ -24,6 +24,10 @@ const PICTURES = {
   "https://img.brevanto.test/logo.png": png(250, 180, 40),
 };
 
+// A reachable release host. Without an answer the page's check fails, and
+// 9 s in its blocked notice opens by itself over whatever a test clicks.
+const ACCESS_OK = { github: true, known: true, latest: "7.0.0", current: "7.0.0", newer: false, detail: "" };
+
 async function open(scenario, { width = 900, height = 600, pictures = PICTURES, failing = [] } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
   await context.route("https://**/*", (route) => {
@@ -34,7 +38,8 @@ async function open(scenario, { width = 900, height = 600, pictures = PICTURES, 
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
-  await page.addInitScript({ content: await mockScript(scenario) });
+  const commands = { check_update_access: { value: ACCESS_OK }, ...scenario.commands };
+  await page.addInitScript({ content: await mockScript({ ...scenario, commands }) });
   await page.goto(site.url);
   await page.waitForSelector("[data-shell]");
   // The root's start-up calls have gone out; then the fonts and the first answers.
@@ -187,7 +192,8 @@ describe("shell and sidebar", () => {
       ]);
       assert.equal(await v.page.getAttribute("[data-main-view]", "data-main-view"), "page");
       assert.equal(await v.page.getAttribute("[data-nav=wiki]", "data-nav"), "wiki");
-      await v.page.waitForSelector("[data-backdrop-image='https://img.brevanto.test/forest.png'][data-current='1']", { timeout: 8000 });
+      // Due 5 s after the document came; the limit is the usual 30 s.
+      await v.page.waitForSelector("[data-backdrop-image='https://img.brevanto.test/forest.png'][data-current='1']");
       assert.deepEqual(await v.violations(), []);
       assert.deepEqual(v.errors, []);
     } finally {

@@ -43,7 +43,9 @@ function scenario({ live, commands = {}, events } = {}) {
   };
 }
 
-async function open(s, { clipboard = false } = {}) {
+const HINT = "[data-play-wrapper] > div > :nth-child(2)";
+
+async function open(s, { clipboard = false, clock = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 900, height: 600 } });
   if (clipboard) await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: site.url });
   await context.route("https://**/*", (route) =>
@@ -54,6 +56,7 @@ async function open(s, { clipboard = false } = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
+  if (clock) await page.clock.install();
   await page.addInitScript({ content: await mockScript(s) });
   await page.goto(site.url);
   await page.waitForSelector("[data-play]");
@@ -66,11 +69,14 @@ async function open(s, { clipboard = false } = {}) {
     emit: (event, payload) => page.evaluate(([e, p]) => window.__BREVANTO_MOCK__.emit(e, p), [event, payload]),
     label: () => page.$eval("[data-play]", (b) => b.textContent),
     look: () => page.getAttribute("[data-play]", "data-look"),
-    hint: () => page.evaluate(() => document.querySelector("[data-play-wrapper] > div > :nth-child(2)")?.textContent ?? ""),
+    hint: () => page.evaluate((sel) => document.querySelector(sel)?.textContent ?? "", HINT),
     dialog: (name) => page.$(`[data-dialog=${name}]`),
     // A click that a disabled button would swallow is still dispatched.
     press: () => page.$eval("[data-play]", (b) => b.click()),
     shot: (name) => page.screenshot({ path: screenshotPath(name) }),
+    // Stops the page's time, its timers and the mock's delays with it, so a
+    // state that a delay or timer ends holds for as long as the row looks.
+    pause: async () => page.clock.pauseAt(await page.evaluate(() => Date.now() + 1)),
     async done() {
       assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
       assert.deepEqual(errors, []);
@@ -80,6 +86,7 @@ async function open(s, { clipboard = false } = {}) {
   return v;
 }
 
+const waitHint = (v, want) => v.page.waitForFunction(([sel, w]) => document.querySelector(sel)?.textContent === w, [HINT, want]);
 const waitLabel = (v, want) => v.page.waitForFunction((w) => document.querySelector("[data-play]")?.textContent === w, want);
 const settle = (v, ms = 150) => v.page.waitForTimeout(ms);
 
@@ -213,9 +220,12 @@ const ROWS = [
   },
   {
     name: "emergency start with a valid nickname",
+    // The release-host check stays under way: failed tries would end, 9 s in,
+    // in the blocked notice, which opens by itself over Play. The poll period
+    // is long, so no timed poll can fall between the two counts.
     scenario: scenario({
-      live: { launch: { emergency_start: true } },
-      commands: { check_update_access: { error: "Команда check_update_access пока недоступна" }, server_status: { error: "нет связи" } },
+      live: { launch: { emergency_start: true }, timings: { server_status_sec: 600 } },
+      commands: { check_update_access: { value: OK, delay: 3_600_000 }, server_status: { error: "нет связи" } },
     }),
     async run(v) {
       await waitLabel(v, "Запустить");
@@ -251,7 +261,8 @@ const ROWS = [
       },
     }),
     async run(v) {
-      await v.page.waitForSelector("[data-dialog=access-notice] [data-notice-mode=blocked]", { timeout: 15_000 });
+      // Four tries 3 s apart: 9 s on any machine, so a wide limit.
+      await v.page.waitForSelector("[data-dialog=access-notice] [data-notice-mode=blocked]", { timeout: 60_000 });
       assert.equal(await v.count("check_update_access"), 4);
       assert.equal(
         await v.page.textContent("[data-dialog=access-notice] [data-box=available]"),
@@ -300,7 +311,8 @@ const ROWS = [
   },
   {
     name: "mode tech: accept starts without a new poll",
-    scenario: scenario({ commands: { server_status: { value: { ...ONLINE, mode: "tech" } } } }),
+    // A long poll period: no timed poll falls between the two counts.
+    scenario: scenario({ live: { timings: { server_status_sec: 600 } }, commands: { server_status: { value: { ...ONLINE, mode: "tech" } } } }),
     async run(v) {
       assert.equal(await v.page.textContent("[data-dock-row] [data-state]"), "Тех. работы");
       assert.equal(await v.hint(), "Идут технические работы. Нажмите, чтобы узнать подробности");
@@ -347,13 +359,17 @@ const ROWS = [
   },
   {
     name: "Enter then click: one start_game",
+    clock: true,
     scenario: scenario({ commands: { server_status: { value: ONLINE, delay: 300 } } }),
     async run(v) {
       await waitLabel(v, "Запустить");
+      // The poll of the Enter stays unanswered until the click is in.
+      await v.pause();
       await v.page.focus("[data-nickname] input");
       await v.page.keyboard.press("Enter");
       assert.equal(await v.label(), "Проверка");
       await v.press();
+      await v.page.clock.resume();
       await waitLabel(v, "Загрузка0%");
       await settle(v, 500);
       assert.equal(await v.count("start_game"), 1);
@@ -368,7 +384,8 @@ const ROWS = [
       const seen = [];
       for (const p of [30, 20, 55]) {
         await v.emit("launch-status", { status: `Шаг ${p}`, progress: p });
-        await settle(v, 50);
+        // The hint names the report once it has rendered.
+        await waitHint(v, `Шаг ${p}`);
         seen.push(await v.label());
       }
       assert.deepEqual(seen, ["Загрузка30%", "Загрузка30%", "Загрузка55%"]);
@@ -457,6 +474,7 @@ const ROWS = [
   },
   {
     name: "update-required with 7.1.0; the update fails",
+    clock: true,
     scenario: scenario({
       commands: { do_launcher_update: { error: "Не удалось получить информацию о релизе с GitHub", delay: 200 } },
       events: [{ event: "update-required", payload: '{"min_version":"7.1.0"}', after: 200 }],
@@ -468,8 +486,11 @@ const ROWS = [
         "Сервер больше не пускает эту версию. Обновление займёт минуту, лаунчер перезапустится сам. Нужна версия 7.1.0 или новее.",
       );
       await v.shot("play-update-required");
+      // The update's failure waits until the button has been seen busy.
+      await v.pause();
       await v.page.click("[data-dialog=update-required] [data-button=update]");
       assert.equal(await v.page.textContent("[data-dialog=update-required] [data-button=update]"), "Обновляем...");
+      await v.page.clock.resume();
       await v.page.waitForSelector("[data-update-error]");
       assert.equal(await v.page.textContent("[data-update-error]"), "Не удалось получить информацию о релизе с GitHub");
       assert.equal(await v.page.textContent("[data-dialog=update-required] [data-button=update]"), "Обновить");
@@ -497,7 +518,7 @@ const ROWS = [
 describe("the play road", () => {
   for (const row of ROWS) {
     test(row.name, async () => {
-      const v = await open(row.scenario, { clipboard: row.clipboard });
+      const v = await open(row.scenario, { clipboard: row.clipboard, clock: row.clock });
       try {
         await row.run(v);
       } finally {

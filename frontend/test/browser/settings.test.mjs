@@ -30,18 +30,22 @@ function scenario(commands = {}, config = {}) {
       save_config: { value: null },
       "plugin:path|resolve_directory": { value: "/home/steve" },
       "plugin:path|join": { value: "/home/steve/.Brevanto" },
+      // A reachable release host: a failed check ends, 9 s in, in a notice
+      // that opens by itself over the dialogs.
+      check_update_access: { value: { github: true, known: true, latest: "7.0.0", current: "7.0.0", newer: false, detail: "" } },
       ...commands,
     },
     storage: { "brevanto.version.seen": "7.0.0" },
   };
 }
 
-async function open(s, { settings = true } = {}) {
+async function open(s, { settings = true, clock = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 900, height: 640 } });
   await context.route("https://**/*", (route) => route.fulfill({ status: 404, body: "" }));
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
+  if (clock) await page.clock.install();
   await page.addInitScript({ content: await mockScript(s) });
   await page.goto(site.url);
   await page.waitForSelector("[data-shell]");
@@ -63,6 +67,9 @@ async function open(s, { settings = true } = {}) {
       await page.waitForTimeout(100);
     },
     shot: (name) => page.screenshot({ path: screenshotPath(name) }),
+    // Stops the page's time, its timers and the mock's delays with it, so a
+    // state that a delay or timer ends holds for as long as the test looks.
+    pause: async () => page.clock.pauseAt(await page.evaluate(() => Date.now() + 1)),
     async done() {
       assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
       assert.deepEqual(errors, []);
@@ -140,7 +147,7 @@ describe("settings: memory", () => {
   });
 
   test("4608 and Save open the risk confirmation; change saves nothing, accepting saves 4608 as manual", async () => {
-    const v = await open(scenario());
+    const v = await open(scenario(), { clock: true });
     try {
       await v.page.$eval("[data-memory-slider]", (e) => {
         const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
@@ -156,12 +163,16 @@ describe("settings: memory", () => {
       assert.equal(await v.has("[data-dialog=settings-risk]"), false);
       assert.deepEqual(await v.calls("save_config"), []);
       await v.click("[data-button=settings-save]");
+      // The saved mark closes the dialog 800 ms in: time stands still while
+      // the test looks at it.
+      await v.pause();
       await v.click("[data-button=memory-accept]");
       await v.page.waitForFunction(() => document.querySelector("[data-button=settings-save]")?.textContent === "Сохранено ✓");
       await v.shot("settings-saved");
       const [saved] = await v.calls("save_config");
       assert.deepEqual(saved.config, { ...STORED, memory_mb: 4608, memory_manual: true });
-      await v.page.waitForSelector("[data-dialog=settings]", { state: "detached", timeout: 5000 });
+      await v.page.clock.resume();
+      await v.page.waitForSelector("[data-dialog=settings]", { state: "detached" });
     } finally {
       await v.done();
     }
@@ -176,7 +187,7 @@ describe("settings: sizes, switches, folder", () => {
       for (const [typed, want] of [["5000", 1920], ["", 800]]) {
         await v.page.fill("[data-field=width]", typed);
         await v.click("[data-button=settings-save]");
-        await v.page.waitForSelector("[data-dialog=settings]", { state: "detached", timeout: 5000 });
+        await v.page.waitForSelector("[data-dialog=settings]", { state: "detached" });
         const calls = await v.calls("save_config");
         assert.equal(calls.at(-1).config.width, want);
         await v.openSettings();
@@ -199,7 +210,7 @@ describe("settings: sizes, switches, folder", () => {
     try {
       await v.click("[data-switch=crash_reports]");
       await v.click("[data-button=settings-save]");
-      await v.page.waitForSelector("[data-dialog=settings]", { state: "detached", timeout: 5000 });
+      await v.page.waitForSelector("[data-dialog=settings]", { state: "detached" });
       assert.deepEqual((await v.calls("save_config"))[0].config, off);
       await v.openSettings();
       assert.equal(await v.page.getAttribute("[data-switch=crash_reports]", "aria-checked"), "false");
@@ -388,9 +399,10 @@ describe("news editor", () => {
     { id: "c", kind: "square", title: "", text: "", image: "", link: "", date: "", tag: "" },
   ];
   const DOC = { version: 5, updated: "2026-08-01T10:00:00Z", updated_by: "Alex", cards: CARDS };
-  function editor(commands = {}) {
+  function editor(commands = {}, { paused = false } = {}) {
     const s = scenario({ is_news_editor: { value: true }, fetch_news_v6: { value: DOC }, ...commands });
-    return open(s, { settings: false }).then(async (v) => {
+    return open(s, { settings: false, clock: paused }).then(async (v) => {
+      if (paused) await v.pause();
       await v.click("[data-nav=news-editor]");
       await v.page.waitForSelector("[data-dialog=news-editor]");
       await v.page.waitForTimeout(150);
@@ -510,11 +522,13 @@ describe("news editor", () => {
   });
 
   test("a load answered after an edit is dropped; only the two buttons close it", async () => {
-    const v = await editor({ fetch_news_v6: { value: DOC, delay: 800 } });
+    // The load's answer is held until the edit is in, however long that takes.
+    const v = await editor({ fetch_news_v6: { value: DOC, delay: 800 } }, { paused: true });
     try {
       await v.click("[data-button=editor-add]");
       await v.page.fill("[data-field=title]", "Моя правка");
-      await v.page.waitForTimeout(1000);
+      await v.page.clock.runFor(1000);
+      await v.page.waitForTimeout(200);
       assert.deepEqual(await titles(v), ["Моя правка"]);
       await v.page.mouse.click(5, 5);
       await v.page.keyboard.press("Escape");

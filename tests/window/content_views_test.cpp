@@ -70,7 +70,6 @@ fs::path find_file(const fs::path& root, const std::string& name) {
   return {};
 }
 
-
 class ContentViews : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -99,8 +98,8 @@ class ContentViews : public ::testing::Test {
 TEST_F(ContentViews, FirstStartAsksForConsentAcceptingStoresItAndTheViewsShowTheOperator) {
   {
     Driven page;
-    ASSERT_TRUE(until(
-        page, "!!document.querySelector('[data-dialog=consent][data-mode=consent]')", 60s))
+    ASSERT_TRUE(
+        until(page, "!!document.querySelector('[data-dialog=consent][data-mode=consent]')", 60s))
         << "no consent dialog at the first start: "
         << page.run("return document.body.innerText.slice(0, 600);").dump();
     EXPECT_EQ(
@@ -109,8 +108,7 @@ TEST_F(ContentViews, FirstStartAsksForConsentAcceptingStoresItAndTheViewsShowThe
         "Правила сервера Brevanto");
     EXPECT_EQ(page.run("return document.querySelectorAll('[data-warning-item]').length;"), 1);
     ASSERT_TRUE(until(
-        page, "!!document.querySelector('[data-streamer=brevanto_one][data-live=\"1\"]')",
-        30s))
+        page, "!!document.querySelector('[data-streamer=brevanto_one][data-live=\"1\"]')", 30s))
         << "the live mark of the uptime host";
     EXPECT_EQ(
         page.run(
@@ -131,8 +129,7 @@ TEST_F(ContentViews, FirstStartAsksForConsentAcceptingStoresItAndTheViewsShowThe
     // The release-host check finds nothing on loopback; its notice would cover the views.
     page.run("document.querySelector('[data-dialog=access-notice] [data-button=close]')?.click();");
     ASSERT_TRUE(until(
-        page,
-        "document.querySelector('[data-slide-title]')?.textContent === 'Новости оператора'",
+        page, "document.querySelector('[data-slide-title]')?.textContent === 'Новости оператора'",
         30s))
         << "the deck does not show the operator's news";
     ASSERT_TRUE(until(page,
@@ -169,8 +166,8 @@ TEST_F(ContentViews, DecliningEndsTheProgramWithZero) {
   }
   fs::permissions(wrapper, fs::perms::owner_all);
   Driven page(wrapper.string());
-  ASSERT_TRUE(until(
-      page, "!!document.querySelector('[data-dialog=consent][data-mode=consent]')", 60s));
+  ASSERT_TRUE(
+      until(page, "!!document.querySelector('[data-dialog=consent][data-mode=consent]')", 60s));
   page.run("setTimeout(() => document.querySelector('[data-button=decline]').click(), 100);");
   ASSERT_TRUE(brevanto::test::x11::eventually(
       [&] { return fs::exists(status) && fs::file_size(status) > 0; }, 30s))

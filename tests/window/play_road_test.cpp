@@ -41,8 +41,8 @@ using brevanto::test::webdriver::Driven;
 using brevanto::test::webdriver::text_of;
 using brevanto::test::webdriver::until;
 using brevanto::test::webdriver::violations;
-using brevanto::test::x11::shoot_window;
 using brevanto::test::x11::eventually;
+using brevanto::test::x11::shoot_window;
 using nlohmann::json;
 
 namespace {

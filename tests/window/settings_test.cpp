@@ -31,8 +31,8 @@ using brevanto::test::TempHome;
 using brevanto::test::webdriver::Driven;
 using brevanto::test::webdriver::until;
 using brevanto::test::webdriver::violations;
-using brevanto::test::x11::shoot_window;
 using brevanto::test::x11::eventually;
+using brevanto::test::x11::shoot_window;
 using nlohmann::json;
 
 namespace {
@@ -48,18 +48,36 @@ const json kStored = {{"username", "Steve"},
                       {"security_notice_accepted", true},
                       {"shortcut_created", true}};
 
-// Sets an input's value the way typing does, so the page's handlers run.
-std::string type_into(const std::string& selector, const std::string& value) {
-  return "const e = document.querySelector(" + json(selector).dump() +
-         ");"
-         "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(e, " +
-         json(value).dump() +
-         ");"
-         "e.dispatchEvent(new Event('input', { bubbles: true })); return true;";
+// One user action on the element that matches, as soon as it exists
+// (within 10 s); the script ends after the next frame, so the page has
+// drawn what the action changed before the test's next step, as it has
+// between a person's keystrokes and clicks. False when no element came.
+bool act(Driven& page, const std::string& selector, const std::string& action) {
+  std::string script = R"(
+    const [selector, done] = [arguments[0], arguments[arguments.length - 1]];
+    const until = Date.now() + 10000;
+    const step = () => {
+      const e = document.querySelector(selector);
+      if (!e) return Date.now() < until ? setTimeout(step, 20) : done(false);
+      ACTION;
+      const drawn = () => done(true);
+      requestAnimationFrame(() => setTimeout(drawn, 0));
+      setTimeout(drawn, 500);
+    };
+    step();)";
+  script.replace(script.find("ACTION"), 6, action);
+  return page.run_async(script, json::array({selector})) == true;
 }
 
-std::string click(const std::string& selector) {
-  return "document.querySelector(" + json(selector).dump() + ").click(); return true;";
+// Sets an input's value the way typing does, so the page's handlers run.
+bool type_into(Driven& page, const std::string& selector, const std::string& value) {
+  return act(page, selector,
+             "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(e, " +
+                 json(value).dump() + "); e.dispatchEvent(new Event('input', { bubbles: true }))");
+}
+
+bool click(Driven& page, const std::string& selector) {
+  return act(page, selector, "e.click()");
 }
 
 // What the page shows of an element: its rendered text.
@@ -89,7 +107,7 @@ class SettingsWindow : public ::testing::Test {
 
   static void open_settings(Driven& page) {
     ASSERT_TRUE(until(page, "document.querySelector('[data-nav=settings]')", 60s));
-    page.run(click("[data-nav=settings]"));
+    ASSERT_TRUE(click(page, "[data-nav=settings]"));
     ASSERT_TRUE(until(page,
                       "document.querySelector('[data-button=settings-save]') && "
                       "!document.querySelector('[data-button=settings-save]').disabled",
@@ -113,17 +131,17 @@ TEST_F(SettingsWindow, SaveWritesTheChosenMemoryAndSizeAndKeepsWhatTheDialogDoes
   EXPECT_TRUE(shoot_window("settings-dialog"));
 
   // 4608 MiB is below the critical threshold: Save asks first.
-  page.run(type_into("[data-memory-slider]", "1"));
-  page.run(click("[data-button=settings-save]"));
+  ASSERT_TRUE(type_into(page, "[data-memory-slider]", "1"));
+  ASSERT_TRUE(click(page, "[data-button=settings-save]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=settings-risk]')", 5s));
   EXPECT_EQ(shown_text(page, "[data-risk-amount]"), "4.5 ГБ (4608 МБ)");
   EXPECT_TRUE(shoot_window("settings-risk"));
-  page.run(click("[data-button=memory-change]"));
+  ASSERT_TRUE(click(page, "[data-button=memory-change]"));
 
-  page.run(type_into("[data-memory-slider]", "8"));  // 8192
-  page.run(type_into("[data-field=width]", "1600"));
-  page.run(type_into("[data-field=height]", "5000"));
-  page.run(click("[data-button=settings-save]"));
+  ASSERT_TRUE(type_into(page, "[data-memory-slider]", "8"));  // 8192
+  ASSERT_TRUE(type_into(page, "[data-field=width]", "1600"));
+  ASSERT_TRUE(type_into(page, "[data-field=height]", "5000"));
+  ASSERT_TRUE(click(page, "[data-button=settings-save]"));
   ASSERT_TRUE(eventually([&] { return stored().value("memory_mb", 0) == 8192; }, 10s))
       << stored().dump();
   json want = kStored;
@@ -135,12 +153,12 @@ TEST_F(SettingsWindow, SaveWritesTheChosenMemoryAndSizeAndKeepsWhatTheDialogDoes
   ASSERT_TRUE(until(page, "!document.querySelector('[data-dialog=settings]')", 5s));
 
   open_settings(page);
-  page.run(click("[data-button=settings-shortcut]"));
+  ASSERT_TRUE(click(page, "[data-button=settings-shortcut]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-shortcut-message]')", 10s));
   EXPECT_EQ(shown_text(page, "[data-shortcut-message]"),
             "Не удалось создать ярлык: Ярлыки поддерживаются только в Windows");
 
-  page.run(click("[data-button=settings-reset]"));
+  ASSERT_TRUE(click(page, "[data-button=settings-reset]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=settings-reset]')", 5s));
   ASSERT_TRUE(until(page, "document.querySelector('[data-reset-dir]')?.innerText !== '...'", 10s));
   EXPECT_TRUE(shoot_window("settings-reset"));
@@ -150,7 +168,7 @@ TEST_F(SettingsWindow, SaveWritesTheChosenMemoryAndSizeAndKeepsWhatTheDialogDoes
 TEST_F(SettingsWindow, VerifyShowsItsProgressAndEndsInItsReportOrItsFailure) {
   Driven page;
   open_settings(page);
-  page.run(click("[data-button=settings-verify]"));
+  ASSERT_TRUE(click(page, "[data-button=settings-verify]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=maintenance-progress]')", 5s));
   EXPECT_TRUE(shoot_window("maintenance-running"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-maintenance-result]')", 120s));
@@ -161,7 +179,7 @@ TEST_F(SettingsWindow, VerifyShowsItsProgressAndEndsInItsReportOrItsFailure) {
               result.starts_with("Ошибка при проверке целостности: "))
       << result;
   EXPECT_TRUE(shoot_window("maintenance-finished"));
-  page.run(click("[data-button=maintenance-ok]"));
+  ASSERT_TRUE(click(page, "[data-button=maintenance-ok]"));
   ASSERT_TRUE(until(page, "!document.querySelector('[data-dialog=maintenance-progress]')", 5s));
   EXPECT_EQ(violations(page), json::array());
 }
@@ -172,7 +190,7 @@ TEST_F(SettingsWindow, AMoveThroughTheChooserEndsWithTheNewFolderStored) {
   ScopedEnv answer{"BREVANTO_TEST_DIALOG_ANSWER", target.string()};
   Driven page;
   open_settings(page);
-  page.run(click("[data-button=settings-change]"));
+  ASSERT_TRUE(click(page, "[data-button=settings-change]"));
   ASSERT_TRUE(until(page,
                     "document.querySelector('[data-settings-banner]') || "
                     "document.querySelector('[data-settings-dir]')?.innerText === " +
@@ -200,12 +218,12 @@ TEST_F(SettingsWindow, APublicationFromTheEditorReachesTheOperatorSignedAsVersio
   Driven page;
   ASSERT_TRUE(until(page, "document.querySelector('[data-nav=news-editor]')", 60s))
       << "the editor entry did not appear";
-  page.run(click("[data-nav=news-editor]"));
+  ASSERT_TRUE(click(page, "[data-nav=news-editor]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=news-editor]')", 10s));
-  page.run(click("[data-button=editor-add]"));
-  page.run(type_into("[data-field=title]", "Из окна"));
+  ASSERT_TRUE(click(page, "[data-button=editor-add]"));
+  ASSERT_TRUE(type_into(page, "[data-field=title]", "Из окна"));
   EXPECT_TRUE(shoot_window("editor"));
-  page.run(click("[data-button=editor-publish]"));
+  ASSERT_TRUE(click(page, "[data-button=editor-publish]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-editor-notice=published]')", 30s))
       << shown_text(page, "[data-editor-message]");
   auto seen = op_.requests(brevanto::deployment::kApiHost, "/api/news/publish");

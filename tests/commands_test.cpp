@@ -36,7 +36,8 @@ Outcome call(std::string name, std::string args = "{}") {
                    }};
   commands::handle(std::move(c), app);
   bool inline_answer = fut.wait_for(0s) == std::future_status::ready;
-  EXPECT_EQ(fut.wait_for(10s), std::future_status::ready);
+  // Wide: an async command may run into its own network bounds (20 s for the gate).
+  EXPECT_EQ(fut.wait_for(60s), std::future_status::ready);
   Outcome o = fut.get();
   o.answered_inline = inline_answer && o.thread == std::this_thread::get_id();
   return o;

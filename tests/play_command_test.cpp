@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "launcher/config.hpp"
@@ -18,6 +21,24 @@ namespace {
 namespace fs = std::filesystem;
 namespace ls = minecraft::launch_state;
 using namespace std::chrono_literals;
+
+// Whether `done` comes true within a wide margin: a child's start or end
+// can take long on a busy machine.
+template <class F>
+bool eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::string cmdline_of(pid_t pid) {
+  std::string raw = test::read_file(fs::path("/proc") / std::to_string(pid) / "cmdline");
+  std::replace(raw.begin(), raw.end(), '\0', ' ');
+  return raw;
+}
 
 TEST(NamesFolder, WholePathComponentsOnly) {
   const std::string folder = "/home/u/.brevanto";
@@ -44,11 +65,8 @@ TEST(ProcessAlive, LiveZombieAndGone) {
   EXPECT_TRUE(process_alive(static_cast<std::uint32_t>(::getpid())));
   EXPECT_FALSE(process_alive(0));
   test::Child child({"/bin/sh", {"-c", "exit 0"}});
-  for (int i = 0; i < 200 && process_alive(static_cast<std::uint32_t>(child.pid())); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
   // Ended but not yet reaped: a zombie is no running game.
-  EXPECT_FALSE(process_alive(static_cast<std::uint32_t>(child.pid())));
+  EXPECT_TRUE(eventually([&] { return !process_alive(static_cast<std::uint32_t>(child.pid())); }));
 }
 
 class PlayGuard : public ::testing::Test {
@@ -79,7 +97,7 @@ TEST_F(PlayGuard, AJavaNamingTheFolderInAnotherCaseRefuses) {
   std::string upper = game.string();
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   test::Child java({java_program, {"-Dgame=" + upper + "/mods"}});
-  for (int i = 0; i < 200 && !foreign_game_running(game); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return foreign_game_running(game).has_value(); }));
   ASSERT_EQ(foreign_game_running(game), static_cast<std::uint32_t>(java.pid()));
 
   test::LogCapture log;
@@ -94,7 +112,9 @@ TEST_F(PlayGuard, AJavaNamingTheFolderInAnotherCaseRefuses) {
   // Another folder whose name only begins like ours does not count.
   java.kill();
   test::Child sibling({java_program, {game.string() + "2/x"}});
-  std::this_thread::sleep_for(100ms);
+  // Once it runs as the script, not while it is still being started.
+  ASSERT_TRUE(eventually(
+      [&] { return cmdline_of(sibling.pid()).find(game.string() + "2/x") != std::string::npos; }));
   EXPECT_FALSE(foreign_game_running(game));
 }
 

@@ -70,7 +70,8 @@ TEST(PredecessorPresence, SeesRunningProcessesOnly) {
 
   // An ended process whose parent has not reaped it yet counts as ended.
   brevanto::test::Child zombie({"true"});
-  for (int i = 0; i < 200; ++i) {
+  // Its end can take a while on a busy machine.
+  for (int i = 0; i < 2000; ++i) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(zombie.pid()), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
         info.si_pid == zombie.pid()) {

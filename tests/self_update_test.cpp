@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -489,15 +490,21 @@ TEST(PerformUpdate, OneUpdateAtATime) {
   Published p;
   p.signed_content = "other bytes";  // the first update fails at its end
   auto release = publish(op, p);
-  Reply slow = Reply::text(p.content);
-  slow.delay = std::chrono::milliseconds(1500);
-  op.route(kAssetsHost, kAssetPath, slow);
+  // The download is held until the second caller has been refused: the
+  // first update is still running then, however slow the machine.
+  std::promise<void> refused_both;
+  op.route(
+      kAssetsHost, kAssetPath,
+      [held = refused_both.get_future().share(), content = p.content](const brevanto::test::Seen&) {
+        held.wait_for(std::chrono::seconds(60));
+        return Reply::text(content);
+      });
 
   Folder folder;
   FakeApp app;
   std::thread first(
       [&] { EXPECT_FALSE(su::perform_launcher_update(app, release, folder.options())); });
-  for (int i = 0; i < 500 && app.events().empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && app.events().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_FALSE(app.events().empty());
 
   FakeApp second;
@@ -508,6 +515,7 @@ TEST(PerformUpdate, OneUpdateAtATime) {
   ASSERT_FALSE(command);
   EXPECT_EQ(command.error(), refused.error());
   EXPECT_TRUE(second.events().empty());
+  refused_both.set_value();
   first.join();
 
   // Once it has failed, the next one runs.

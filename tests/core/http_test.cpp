@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -137,12 +139,13 @@ TEST_F(HttpTest, ClassifiesTimeoutsDeadlineAndConnectionFailure) {
     EXPECT_FALSE(res.error().text.empty());
     EXPECT_LT(seconds_since(start), 2.0);
   }
-  {  // The total time-out cuts a body that keeps flowing.
+  {  // The total time-out cuts a body that keeps flowing. It leaves room
+     // for the TLS handshake on a busy machine: the body must start first.
     Reply endless;
     endless.endless = true;
     op.route(kHost, "/stream", endless);
     ClientOptions o;
-    o.total_timeout = 500ms;
+    o.total_timeout = 3s;
     Request req;
     req.url = Operator::url(kHost, "/stream");
     std::size_t got = 0;
@@ -278,10 +281,20 @@ TEST_F(HttpTest, StreamsRangesAndKeepsErrorBodiesInMemory) {
 }
 
 TEST_F(HttpTest, FetchAllRunsTogetherAndClonesShareConnections) {
+  // Each answer waits until all four requests have arrived: one after
+  // another, each would wait out the cap alone.
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  std::atomic<int> together{0};
   for (int i = 0; i < 4; ++i) {
-    Reply r = Reply::text("r" + std::to_string(i));
-    r.delay = 2s;
-    op.route(kHost, "/p" + std::to_string(i), r);
+    op.route(kHost, "/p" + std::to_string(i), [&, i](const brevanto::test::Seen&) {
+      std::unique_lock lock(mu);
+      ++arrived;
+      cv.notify_all();
+      if (cv.wait_for(lock, 20s, [&] { return arrived >= 4; })) ++together;
+      return Reply::text("r" + std::to_string(i));
+    });
   }
   auto client = make_client();
   std::vector<Request> reqs;
@@ -290,9 +303,8 @@ TEST_F(HttpTest, FetchAllRunsTogetherAndClonesShareConnections) {
     r.url = Operator::url(kHost, "/p" + std::to_string(i));
     reqs.push_back(r);
   }
-  auto start = std::chrono::steady_clock::now();
   auto out = client.fetch_all(reqs);
-  EXPECT_LT(seconds_since(start), 5.0);  // not 4 x 2 s
+  EXPECT_EQ(together.load(), 4);  // all four were in flight at once
   ASSERT_EQ(out.size(), 4u);
   for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(out[i].ok()) << out[i].error().text;

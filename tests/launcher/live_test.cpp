@@ -564,12 +564,16 @@ std::pair<std::uint32_t, int> run_writer_and_kill(std::uint32_t first,
   if (rc != 0) throw std::runtime_error("posix_spawn");
 
   std::string out;
+  bool closed = false;
   auto read_some = [&](int timeout_ms) {
     pollfd p{fds[0], POLLIN, 0};
     if (::poll(&p, 1, timeout_ms) <= 0) return false;
     char buf[4096];
     ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      closed = true;
+      return false;
+    }
     out.append(buf, static_cast<std::size_t>(n));
     return true;
   };
@@ -578,9 +582,9 @@ std::pair<std::uint32_t, int> run_writer_and_kill(std::uint32_t first,
     if (!out.starts_with(ready)) return false;
     return from == CountFrom::Ready || out.find('\n', ready.size()) != std::string::npos;
   };
+  // A quiet second of a slow start is no reason to stop waiting.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!started() && std::chrono::steady_clock::now() < limit && read_some(1000)) {
-  }
+  while (!started() && !closed && std::chrono::steady_clock::now() < limit) read_some(1000);
   const auto until = std::chrono::steady_clock::now() + run_for;
   while (std::chrono::steady_clock::now() < until) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

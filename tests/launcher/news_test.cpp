@@ -212,7 +212,9 @@ struct Run {
   std::vector<Line> log;
 };
 
-Run run(const Fetch& f, const Strings& mirrors, std::chrono::milliseconds deadline = 4000ms) {
+// The default deadline leaves sources that answer room for their TLS
+// handshakes on a busy machine; they end the call as soon as they answer.
+Run run(const Fetch& f, const Strings& mirrors, std::chrono::milliseconds deadline = 10000ms) {
   LogCapture capture;
   const auto start = Clock::now();
   Run r;
@@ -541,7 +543,7 @@ TEST(Top, AnyJsonValueIsTheAnswer) {
   for (const char* body : {R"([1,"two",{"b":null,"a":3.5}])", R"("just a text")", "true", "null"}) {
     Operator op;
     serve(op, src, Reply::text(std::string(" ") + body + "\n"));
-    EXPECT_EQ(record::dump_compact(top::fetch_top(Strings{src}, 4000ms)),
+    EXPECT_EQ(record::dump_compact(top::fetch_top(Strings{src}, 10000ms)),
               record::dump_compact(nlohmann::json::parse(body)))
         << body;
   }

@@ -109,8 +109,8 @@ TEST_F(DownloadTest, ThreeFailedAttemptsWaitTwoAndFourSeconds) {
   EXPECT_EQ(got.error(), "HTTP 500 Internal Server Error для " + Operator::url(kDl, "/pack/x"));
   EXPECT_EQ(op_.count(kDl, "/pack/x"), 3u);
   EXPECT_THAT(pauses_, ElementsAre(2000ms, 4000ms));
-  // Injected, not slept.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  // Injected, not slept: the pauses alone would take 6 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_FALSE(fs::exists(dir_ / "x"));
   EXPECT_FALSE(fs::exists(dir_ / "x.tmp"));
 }

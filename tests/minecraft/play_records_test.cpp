@@ -126,6 +126,8 @@ class CrashReport : public ::testing::Test {
     clh::CRASH_REPORTS_ENABLED = true;
     tuning::CURRENT.test_reset();
     sender_.now = [] { return std::uint64_t{1000}; };
+    // The receiver answers: room for the TLS handshake on a busy machine.
+    sender_.timeout = std::chrono::seconds(30);
   }
   void TearDown() override {
     clh::CONSECUTIVE_FAILURES = 0;

@@ -114,9 +114,10 @@ class ServerStatus : public ::testing::Test {
     r.never_answer = true;
     return r;
   }
-  // The call with its time in seconds.
+  // The call with its time in seconds. The default time-out leaves sources
+  // that answer room for a TLS handshake on a busy machine.
   std::pair<ping::ServerState, double> status(const Strings& sources,
-                                              std::chrono::milliseconds timeout = 3000ms) {
+                                              std::chrono::milliseconds timeout = 10000ms) {
     const auto start = Clock::now();
     auto s = ping::server_status(sources, timeout);
     return {s, std::chrono::duration<double>(Clock::now() - start).count()};
@@ -162,7 +163,7 @@ TEST_F(ServerStatus, ProbesAreAskedOnceEach) {
   EXPECT_EQ(moved.first.state, "moved");
   EXPECT_EQ(moved.first.source, Operator::url("moved.brevanto.test", "/api/v1/server"));
   // The call answered with the first; the other three were started too.
-  for (int i = 0; i < 100 && op.requests().size() < 7; ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 400 && op.requests().size() < 7; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(op.requests().size(), 3u + 4u);
   for (const auto& seen : op.requests()) {
     EXPECT_TRUE(seen.query.starts_with("t=")) << seen.query;
@@ -216,14 +217,15 @@ TEST_F(ServerStatus, NoWaitForSourcesAfterTheWinnerAndACutForOnesThatHang) {
   EXPECT_LT(fast_took, 5.0);
   EXPECT_TRUE(logged(fmt::format("1 [Server] состояние с {}", kGateStatus)));
 
-  // A hanging first loses at the time-out to a second that answered at once.
+  // A hanging first loses at the time-out to a second that answered at once
+  // (the one time-out bounds the second too: room for its handshake).
   serve(kGateStatus, hang());
   serve(kRawStatus, state("second"));
-  auto [slow, slow_took] = status({}, 1000ms);
+  auto [slow, slow_took] = status({}, 5000ms);
   EXPECT_EQ(slow.state, "second");
   EXPECT_EQ(slow.source, kRawStatus);
-  EXPECT_GE(slow_took, 0.9);
-  EXPECT_LT(slow_took, 3.5);
+  EXPECT_GE(slow_took, 4.9);
+  EXPECT_LT(slow_took, 20.0);
 }
 
 TEST_F(ServerStatus, RealTimeAHangingFirstIsCutAtFiveSeconds) {

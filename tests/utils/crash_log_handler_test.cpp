@@ -202,6 +202,9 @@ class Telemetry : public ::testing::Test {
     clh::SUPPRESSED_UNTIL = 0;
     brevanto::launcher::tuning::CURRENT.test_reset();
     sender_.now = [this] { return now_.load(); };
+    // The receiver answers: room for the TLS handshake on a busy machine,
+    // where the real 5 s could let a post time out before it arrives.
+    sender_.timeout = std::chrono::seconds(30);
   }
   void TearDown() override {
     clh::CONSECUTIVE_FAILURES = 0;

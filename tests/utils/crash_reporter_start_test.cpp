@@ -54,8 +54,11 @@ class StartupReport : public ::testing::Test {
 }  // namespace
 
 TEST_F(StartupReport, WaitsItsPauseThenSendsTheRecord) {
+  // The receiver answers: the post gets room for a TLS handshake on a busy machine.
+  clh::SenderOptions sender;
+  sender.timeout = 30s;
   auto start = Clock::now();
-  clh::init_crash_reporter("Steve", 200ms, std::stop_source().get_token());
+  clh::init_crash_reporter("Steve", 200ms, std::stop_source().get_token(), sender);
   EXPECT_GE(Clock::now() - start, 200ms);
   auto got = lines();
   ASSERT_FALSE(got.empty());

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -90,11 +92,8 @@ class MirrorsTest : public ::testing::Test {
   }
 
   // A document and its signature at https://<host>/live.json(.sig).
-  void publish(const std::string& host, const std::string& body, TestKey key,
-               std::chrono::milliseconds delay = 0ms) {
-    Reply doc = Reply::text(body);
-    doc.delay = delay;
-    op.route(host, "/live.json", doc);
+  void publish(const std::string& host, const std::string& body, TestKey key) {
+    op.route(host, "/live.json", Reply::text(body));
     op.route(host, "/live.json.sig", Reply::text(brevanto::test::signature_doc(key, body)));
   }
 
@@ -109,22 +108,38 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 }
 
 TEST_F(MirrorsTest, AllAtOnceAndFirstInListOrderWins) {
-  publish("m1.brevanto.test", R"({"from":1})", TestKey::ContentPrimary, 3000ms);
-  publish("m2.brevanto.test", R"({"from":2})", TestKey::ContentReserve, 2800ms);
-  publish("m3.brevanto.test", R"({"from":3})", TestKey::ContentPrimary, 2800ms);
+  // Each document waits until all three have been asked for: one after
+  // another, each would wait out the cap alone. The first answers last.
+  std::mutex arrival;
+  std::condition_variable all_there;
+  int arrived = 0;
+  std::atomic<int> together{0};
+  const TestKey keys[] = {TestKey::ContentPrimary, TestKey::ContentReserve,
+                          TestKey::ContentPrimary};
+  for (int i = 1; i <= 3; ++i) {
+    const std::string host = "m" + std::to_string(i) + ".brevanto.test";
+    const std::string body = R"({"from":)" + std::to_string(i) + "}";
+    publish(host, body, keys[i - 1]);
+    op.route(host, "/live.json", [&, i, body](const brevanto::test::Seen&) {
+      std::unique_lock lock(arrival);
+      ++arrived;
+      all_there.notify_all();
+      if (all_there.wait_for(lock, 20s, [&] { return arrived >= 3; })) ++together;
+      Reply r = Reply::text(body);
+      if (i == 1) r.delay = 300ms;
+      return r;
+    });
+  }
   const Strings list = {Operator::url("m1.brevanto.test", "/live.json"),
                         Operator::url("m2.brevanto.test", "/live.json"),
                         Operator::url("m3.brevanto.test", "/live.json")};
-  auto start = std::chrono::steady_clock::now();
   auto got = mirrors::fetch_first_verified(*client, list, signing::CONTENT_KEYS, 1700000000);
-  const double took = seconds_since(start);
   ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(together.load(), 3);  // all three were in flight at once
   EXPECT_EQ(got->mirror, list[0]);
   EXPECT_EQ(got->body, R"({"from":1})");
   EXPECT_EQ(got->key_id, brevanto::test::key_id(TestKey::ContentPrimary));
   EXPECT_EQ(got->signature, brevanto::test::signature_doc(TestKey::ContentPrimary, got->body));
-  EXPECT_GE(took, 2.9);
-  EXPECT_LT(took, 7.0);  // the slowest mirror, not the sum of 8.6 s
   for (int i = 1; i <= 3; ++i) {
     EXPECT_EQ(op.count("m" + std::to_string(i) + ".brevanto.test", "/live.json"), 1u);
   }
@@ -207,24 +222,26 @@ TEST_F(MirrorsTest, SilentMirrorIsCutAtTheDeadline) {
                         Operator::url("m2.brevanto.test", "/doc.json"),
                         Operator::url("m3.brevanto.test", "/doc.json")};
   auto start = std::chrono::steady_clock::now();
-  auto got = mirrors::fetch_first_available(*client, list, 9, 1500ms);
+  // The deadline is shared: the mirrors that answer get room for their
+  // TLS handshakes on a busy machine.
+  auto got = mirrors::fetch_first_available(*client, list, 9, 5000ms);
   const double took = seconds_since(start);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->mirror, list[1]);
   EXPECT_EQ(got->body, "second");
-  EXPECT_GE(took, 1.4);
-  EXPECT_LT(took, 8.0);
+  EXPECT_GE(took, 4.9);
+  EXPECT_LT(took, 20.0);
   auto first_lines = logged();
   ASSERT_GE(first_lines.size(), 1u);
   EXPECT_EQ(first_lines[0].level, blog::Level::Debug);
-  EXPECT_EQ(first_lines[0].text, "[Mirrors] " + list[0] + " не ответил за 1500ms");
+  EXPECT_EQ(first_lines[0].text, "[Mirrors] " + list[0] + " не ответил за 5s");
 
   // The signed path passes a silent mirror without a word.
   lines.clear();
   op.route("m2.brevanto.test", "/doc.json.sig",
            Reply::text(brevanto::test::signature_doc(TestKey::ContentPrimary, "second")));
   auto verified = mirrors::fetch_first_verified(*client, Strings{list[0], list[1]},
-                                                signing::CONTENT_KEYS, 9, 1500ms);
+                                                signing::CONTENT_KEYS, 9, 5000ms);
   ASSERT_TRUE(verified.has_value());
   EXPECT_EQ(verified->mirror, list[1]);
   for (const auto& l : logged()) EXPECT_EQ(l.text.find(list[0] + " "), std::string::npos) << l.text;

@@ -19,6 +19,10 @@ extern char** environ;
 namespace brevanto::test::desktop {
 namespace {
 
+// A bus call's bound. The other end answers; under the sanitizers on a busy
+// machine its main loop can take seconds to get to it.
+constexpr int kCallTimeoutMs = 30000;
+
 using namespace std::chrono_literals;
 
 // Starts `argv` with `env` added to ours; `fd_map` pairs (our fd, child fd).
@@ -193,7 +197,7 @@ FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(const std::string& bus_addr
   GVariant* reply = g_dbus_connection_call_sync(
       conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u /*DO_NOT_QUEUE*/),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &err);
   g_main_context_pop_thread_default(context_);
   if (!reply) {
     std::string msg = err ? err->message : "?";
@@ -245,7 +249,7 @@ std::optional<std::string> FakeStatusNotifierWatcher::item_property(const std::s
   GVariant* reply = g_dbus_connection_call_sync(
       conn_, item.first.c_str(), item.second.c_str(), "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &err);
   if (!reply) {
     g_clear_error(&err);
     return std::nullopt;
@@ -300,7 +304,7 @@ bool FakeStatusNotifierWatcher::click_menu_item(const std::string& label) {
   GVariant* reply = g_dbus_connection_call_sync(
       conn_, bus.c_str(), menu->c_str(), "com.canonical.dbusmenu", "GetLayout",
       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-      G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+      G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &err);
   if (!reply) {
     g_clear_error(&err);
     return false;
@@ -315,7 +319,7 @@ bool FakeStatusNotifierWatcher::click_menu_item(const std::string& label) {
   reply = g_dbus_connection_call_sync(
       conn_, bus.c_str(), menu->c_str(), "com.canonical.dbusmenu", "Event",
       g_variant_new("(isvu)", *id, "clicked", g_variant_new_int32(0), 0u), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &err);
   if (!reply) {
     g_clear_error(&err);
     return false;

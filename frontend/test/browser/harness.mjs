@@ -159,3 +159,19 @@ export function png(r, g, b) {
     chunk("IEND", Buffer.alloc(0)),
   ]);
 }
+
+// Stops the page's time where it stands (the clock installed), its timers
+// and the mock's delays with it. The clock takes only a moment ahead of its
+// own, and on a busy machine it can pass the moment just read before the
+// request reaches it: then read it again.
+export async function pauseClock(page) {
+  for (let tries = 1; ; tries++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 1);
+      return;
+    } catch (e) {
+      if (tries >= 100 || !String(e?.message).includes("to the past")) throw e;
+    }
+  }
+}

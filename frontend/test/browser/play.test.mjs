@@ -5,7 +5,7 @@
 // to BREVANTO_PAGE_SCREENSHOTS (build/test/page-screenshots), all at 900×600.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, mockScript, png, screenshotPath, serve } from "./harness.mjs";
+import { launch, mockScript, pauseClock, png, screenshotPath, serve } from "./harness.mjs";
 
 let browser;
 let site;
@@ -76,7 +76,7 @@ async function open(s, { clipboard = false, clock = false } = {}) {
     shot: (name) => page.screenshot({ path: screenshotPath(name) }),
     // Stops the page's time, its timers and the mock's delays with it, so a
     // state that a delay or timer ends holds for as long as the row looks.
-    pause: async () => page.clock.pauseAt(await page.evaluate(() => Date.now() + 1)),
+    pause: () => pauseClock(page),
     async done() {
       assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
       assert.deepEqual(errors, []);

@@ -3,7 +3,7 @@
 // to BREVANTO_PAGE_SCREENSHOTS (build/test/page-screenshots), at 900×640.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, mockScript, screenshotPath, serve } from "./harness.mjs";
+import { launch, mockScript, pauseClock, screenshotPath, serve } from "./harness.mjs";
 
 let browser;
 let site;
@@ -69,7 +69,7 @@ async function open(s, { settings = true, clock = false } = {}) {
     shot: (name) => page.screenshot({ path: screenshotPath(name) }),
     // Stops the page's time, its timers and the mock's delays with it, so a
     // state that a delay or timer ends holds for as long as the test looks.
-    pause: async () => page.clock.pauseAt(await page.evaluate(() => Date.now() + 1)),
+    pause: () => pauseClock(page),
     async done() {
       assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
       assert.deepEqual(errors, []);

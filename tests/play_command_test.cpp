@@ -11,6 +11,7 @@
 #include "launcher/config.hpp"
 #include "minecraft/launch_state.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_app.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
@@ -22,17 +23,8 @@ namespace fs = std::filesystem;
 namespace ls = minecraft::launch_state;
 using namespace std::chrono_literals;
 
-// Whether `done` comes true within a wide margin: a child's start or end
-// can take long on a busy machine.
-template <class F>
-bool eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+// A child's start or end can take long on a busy machine.
+constexpr auto kChildLimit = 20s;
 
 std::string cmdline_of(pid_t pid) {
   std::string raw = test::read_file(fs::path("/proc") / std::to_string(pid) / "cmdline");
@@ -66,7 +58,8 @@ TEST(ProcessAlive, LiveZombieAndGone) {
   EXPECT_FALSE(process_alive(0));
   test::Child child({"/bin/sh", {"-c", "exit 0"}});
   // Ended but not yet reaped: a zombie is no running game.
-  EXPECT_TRUE(eventually([&] { return !process_alive(static_cast<std::uint32_t>(child.pid())); }));
+  EXPECT_TRUE(test::eventually(
+      [&] { return !process_alive(static_cast<std::uint32_t>(child.pid())); }, kChildLimit));
 }
 
 class PlayGuard : public ::testing::Test {
@@ -97,7 +90,8 @@ TEST_F(PlayGuard, AJavaNamingTheFolderInAnotherCaseRefuses) {
   std::string upper = game.string();
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   test::Child java({java_program, {"-Dgame=" + upper + "/mods"}});
-  ASSERT_TRUE(eventually([&] { return foreign_game_running(game).has_value(); }));
+  ASSERT_TRUE(
+      test::eventually([&] { return foreign_game_running(game).has_value(); }, kChildLimit));
   ASSERT_EQ(foreign_game_running(game), static_cast<std::uint32_t>(java.pid()));
 
   test::LogCapture log;
@@ -113,8 +107,9 @@ TEST_F(PlayGuard, AJavaNamingTheFolderInAnotherCaseRefuses) {
   java.kill();
   test::Child sibling({java_program, {game.string() + "2/x"}});
   // Once it runs as the script, not while it is still being started.
-  ASSERT_TRUE(eventually(
-      [&] { return cmdline_of(sibling.pid()).find(game.string() + "2/x") != std::string::npos; }));
+  ASSERT_TRUE(test::eventually(
+      [&] { return cmdline_of(sibling.pid()).find(game.string() + "2/x") != std::string::npos; },
+      kChildLimit));
   EXPECT_FALSE(foreign_game_running(game));
 }
 

@@ -99,7 +99,7 @@ TEST_F(ContentViews, FirstStartAsksForConsentAcceptingStoresItAndTheViewsShowThe
   {
     Driven page;
     ASSERT_TRUE(
-        until(page, "!!document.querySelector('[data-dialog=consent][data-mode=consent]')", 60s))
+        until(page, "document.querySelector('[data-dialog=consent][data-mode=consent]')", 60s))
         << "no consent dialog at the first start: "
         << page.run("return document.body.innerText.slice(0, 600);").dump();
     EXPECT_EQ(
@@ -107,8 +107,8 @@ TEST_F(ContentViews, FirstStartAsksForConsentAcceptingStoresItAndTheViewsShowThe
             "return document.querySelector('[data-dialog=consent]').getAttribute('aria-label');"),
         "Правила сервера Brevanto");
     EXPECT_EQ(page.run("return document.querySelectorAll('[data-warning-item]').length;"), 1);
-    ASSERT_TRUE(until(
-        page, "!!document.querySelector('[data-streamer=brevanto_one][data-live=\"1\"]')", 30s))
+    ASSERT_TRUE(
+        until(page, "document.querySelector('[data-streamer=brevanto_one][data-live=\"1\"]')", 30s))
         << "the live mark of the uptime host";
     EXPECT_EQ(
         page.run(
@@ -143,13 +143,13 @@ TEST_F(ContentViews, FirstStartAsksForConsentAcceptingStoresItAndTheViewsShowThe
     // The changelog's own fetches do not reach the loopback operator, and
     // nothing on the way breaks the content policy.
     page.run("document.querySelector('[data-nav=changelog]').click();");
-    ASSERT_TRUE(until(page, "!!document.querySelector('[data-changelog-error]')", 60s));
+    ASSERT_TRUE(until(page, "document.querySelector('[data-changelog-error]')", 60s));
     EXPECT_EQ(violations(page), json::array());
     EXPECT_TRUE(shoot_window("content-changelog-error"));
   }
   {
     Driven page;
-    ASSERT_TRUE(until(page, "!!document.querySelector('[data-slide-title]')", 60s));
+    ASSERT_TRUE(until(page, "document.querySelector('[data-slide-title]')", 60s));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(page.run("return !!document.querySelector('[data-dialog=consent]');"), false)
         << "the consent dialog again after it was accepted";
@@ -167,7 +167,7 @@ TEST_F(ContentViews, DecliningEndsTheProgramWithZero) {
   fs::permissions(wrapper, fs::perms::owner_all);
   Driven page(wrapper.string());
   ASSERT_TRUE(
-      until(page, "!!document.querySelector('[data-dialog=consent][data-mode=consent]')", 60s));
+      until(page, "document.querySelector('[data-dialog=consent][data-mode=consent]')", 60s));
   page.run("setTimeout(() => document.querySelector('[data-button=decline]').click(), 100);");
   ASSERT_TRUE(brevanto::test::x11::eventually(
       [&] { return fs::exists(status) && fs::file_size(status) > 0; }, 30s))

@@ -48,6 +48,8 @@ using nlohmann::json;
 namespace {
 
 const std::string kHint = "[data-play-wrapper] > div > :nth-child(2)";
+// The Play button idle, ready for a click.
+const std::string kIdle = "document.querySelector('[data-play]')?.textContent === 'Запустить'";
 
 const json kServerOnline = {
     {"state", "online"}, {"players", 3}, {"max", 50}, {"mode", "on"}, {"guard", true}};
@@ -97,6 +99,15 @@ class PlayRoad : public ::testing::Test {
     r.content_type = "application/json";
     op_.route(brevanto::deployment::kGateHost, "/api/v1/server", r);
   }
+  // A player named Steve, the release host and the server answering, and
+  // the emergency start, which goes to the launch whatever the server
+  // status command can answer in this build.
+  void emergency_start() {
+    settings("Steve");
+    release_data();
+    server(kServerOnline);
+    live({{"revision", 3}, {"launch", {{"emergency_start", true}}}});
+  }
 
   // What a command answers, or its failure text.
   static std::string failure_of(Driven& page, const std::string& cmd, const json& args) {
@@ -138,9 +149,7 @@ TEST_F(PlayRoad, ThePillAndThePlayClickFollowTheServerStatus) {
   server(kServerOnline);
   live({{"revision", 3}, {"timings", {{"server_status_sec", 10}}}});
   Driven page;
-  ASSERT_TRUE(
-      until(page, "document.querySelector('[data-play]')?.textContent === 'Запустить'", 60s))
-      << "label: " << text_of(page, "[data-play]");
+  ASSERT_TRUE(until(page, kIdle, 60s)) << "label: " << text_of(page, "[data-play]");
   const std::string pill = "[data-dock-row] [data-state]";
   if (unavailable(failure_of(page, "server_status", {{"sources", json::array()}}))) {
     // Without the command every poll fails: the pill keeps checking, and
@@ -178,10 +187,7 @@ TEST_F(PlayRoad, ThePillAndThePlayClickFollowTheServerStatus) {
 }
 
 TEST_F(PlayRoad, ACrashedGameOpensTheCrashDialogWhoseCopyPutsTheReportOnTheClipboard) {
-  settings("Steve");
-  release_data();
-  server(kServerOnline);
-  live({{"revision", 3}, {"launch", {{"emergency_start", true}}}});
+  emergency_start();
   brevanto::test::FakePack pack(op_);
   op_.route(brevanto::deployment::kGateHost, "/api/v1/session", Reply::text("{}"));
   op_.route(brevanto::deployment::kGateHost, "/api/v1/session/revoke", Reply::text("{}"));
@@ -190,17 +196,13 @@ TEST_F(PlayRoad, ACrashedGameOpensTheCrashDialogWhoseCopyPutsTheReportOnTheClipb
   brevanto::test::write_file(rec / "mode", "1");
 
   Driven page;
-  ASSERT_TRUE(
-      until(page, "document.querySelector('[data-play]')?.textContent === 'Запустить'", 60s))
-      << "label: " << text_of(page, "[data-play]");
+  ASSERT_TRUE(until(page, kIdle, 60s)) << "label: " << text_of(page, "[data-play]");
   ASSERT_TRUE(page.click("[data-play]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=crash]')", 120s))
       << "hint: " << text_of(page, kHint) << "; error: " << text_of(page, "[data-error-message]");
   EXPECT_TRUE(fs::exists(rec / "started"));
   // The game has ended: the button is back to idle behind the dialog.
-  EXPECT_TRUE(
-      until(page, "document.querySelector('[data-play]')?.textContent === 'Запустить'", 10s))
-      << "label: " << text_of(page, "[data-play]");
+  EXPECT_TRUE(until(page, kIdle, 10s)) << "label: " << text_of(page, "[data-play]");
   EXPECT_TRUE(shoot_window("play-crash-dialog"));
 
   // The driver's click is the user's gesture that the clipboard asks for.
@@ -219,16 +221,9 @@ TEST_F(PlayRoad, ACrashedGameOpensTheCrashDialogWhoseCopyPutsTheReportOnTheClipb
 }
 
 TEST_F(PlayRoad, AFailedLaunchEndsInTheErrorDialogWithItsOwnTextAndTheButtonIdle) {
-  settings("Steve");
-  release_data();
-  server(kServerOnline);
-  // The emergency start goes to the launch whatever the server status
-  // command can answer in this build.
-  live({{"revision", 3}, {"launch", {{"emergency_start", true}}}});
+  emergency_start();
   Driven page;
-  ASSERT_TRUE(
-      until(page, "document.querySelector('[data-play]')?.textContent === 'Запустить'", 60s))
-      << "label: " << text_of(page, "[data-play]");
+  ASSERT_TRUE(until(page, kIdle, 60s)) << "label: " << text_of(page, "[data-play]");
   ASSERT_TRUE(page.click("[data-play]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=error]')", 120s))
       << "label: " << text_of(page, "[data-play]");
@@ -237,9 +232,7 @@ TEST_F(PlayRoad, AFailedLaunchEndsInTheErrorDialogWithItsOwnTextAndTheButtonIdle
   ASSERT_FALSE(failure.empty());
   std::string message = text_of(page, "[data-error-message]");
   EXPECT_NE(message.find(failure), std::string::npos) << message << " / " << failure;
-  ASSERT_TRUE(
-      until(page, "document.querySelector('[data-play]')?.textContent === 'Запустить'", 10s))
-      << text_of(page, "[data-play]");
+  ASSERT_TRUE(until(page, kIdle, 10s)) << text_of(page, "[data-play]");
   EXPECT_TRUE(shoot_window("play-launch-failed"));
   page.run("document.querySelector('[data-dialog=error] [data-button=ok]').click();");
   EXPECT_TRUE(until(page, "!document.querySelector('[data-dialog=error]')", 5s));

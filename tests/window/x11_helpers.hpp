@@ -10,18 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 namespace brevanto::test::x11 {
 
-// Polls `f` until it holds or `limit` has passed.
-template <class F>
-bool eventually(F&& f, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (f()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-}
+using brevanto::test::eventually;
 
 // The exit status of a child (128 + signal when a signal ended it), or
 // nothing when it still runs after `limit`.

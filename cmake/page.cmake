@@ -18,6 +18,7 @@ find_program(BREVANTO_NPM npm REQUIRED)
 # as constants.
 set(PAGE_DEPLOYMENT ${CMAKE_BINARY_DIR}/page/deployment.json)
 file(CONFIGURE OUTPUT ${PAGE_DEPLOYMENT} @ONLY CONTENT [[{
+  "version": "@BREVANTO_VERSION@",
   "site": "@BREVANTO_SITE@",
   "store": "@BREVANTO_LINK_SHOP@",
   "chat": "@BREVANTO_LINK_DISCORD@",

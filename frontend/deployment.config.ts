@@ -4,7 +4,12 @@
 // server) the page gets the test deployment's .test values.
 import { readFileSync } from "node:fs";
 
+// The test deployment's version is the page package's own, which a test
+// keeps equal to the program's.
+const PACKAGE_VERSION: string = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")).version;
+
 const TEST_DEPLOYMENT = {
+  version: PACKAGE_VERSION,
   site: "https://brevanto.test/",
   store: "https://shop.brevanto.test/",
   chat: "https://chat.brevanto.test/invite",

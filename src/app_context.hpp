@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/deployment.hpp"
 #include "core/result.hpp"
 #include "packed_page.hpp"
 
@@ -18,7 +19,7 @@ namespace brevanto::app {
 inline constexpr std::string_view kProductName = "Brevanto";
 inline constexpr std::string_view kIdentifier = "com.corvalen.brevanto";
 inline constexpr std::string_view kDescription = "Lirenta Launcher for Brevanto";
-inline constexpr std::string_view kVersionText = "7.0.0";
+inline constexpr std::string_view kVersionText = deployment::kVersion;
 
 // The page's own origin and scheme, served from the packed table.
 inline constexpr std::string_view kScheme = "brevanto";

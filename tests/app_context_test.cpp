@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include <fmt/format.h>
+
+#include "minecraft/gate.hpp"
+#include "utils/crash_log_handler.hpp"
 
 using namespace brevanto;
 
@@ -82,4 +89,36 @@ TEST(AppContext, OpenerScope) {
   EXPECT_EQ(app::url_refused("file:///etc/passwd"), "Not allowed to open url file:///etc/passwd");
   EXPECT_TRUE(app::glob_match("a*b*c", "aXXbYYc"));
   EXPECT_FALSE(app::glob_match("a*b*c", "aXXbYY"));
+}
+
+namespace {
+std::string source_file(const std::string& relative) {
+  const auto root = std::filesystem::path(BREVANTO_TEST_DATA).parent_path().parent_path();
+  std::ifstream in(root / relative);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string first_match(const std::string& text, const std::regex& pattern) {
+  std::smatch m;
+  if (!std::regex_search(text, m, pattern)) return {};
+  return m[1].str();
+}
+}  // namespace
+
+// A release bump is made in the build file alone: everything that tells the
+// operator or the player a version must follow it.
+TEST(AppContext, OneVersionEverywhere) {
+  const std::string project = first_match(source_file("CMakeLists.txt"),
+                                          std::regex(R"(project\(Brevanto VERSION ([0-9.]+))"));
+  ASSERT_FALSE(project.empty());
+  EXPECT_EQ(app::kVersionText, project);
+  EXPECT_EQ(minecraft::gate::SessionRequest{}.version, project);
+  EXPECT_EQ(utils::crash_log_handler::kRecordVersion, "v" + project);
+  EXPECT_EQ(first_match(source_file("frontend/package.json"),
+                        std::regex(R"re("version":\s*"([^"]+)")re")),
+            project);
+  const auto& v = context().version;
+  EXPECT_EQ(fmt::format("{}.{}.{}", v.major, v.minor, v.patch), project);
 }

@@ -7,6 +7,7 @@ export interface BuiltInStreamer {
 }
 
 export interface Deployment {
+  version: string; // the program's version, as the native side reports it
   site: string; // the product site
   store: string; // the store page, the shop's last fallback
   chat: string; // the chat-server invite

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/deployment.hpp"
 #include "core/http.hpp"
 #include "core/record.hpp"
 #include "core/result.hpp"
@@ -38,7 +39,7 @@ struct SessionState {
 struct SessionRequest {
   std::string nick;  // trimmed
   std::string hwid;
-  std::string version = "7.0.0";
+  std::string version = std::string(deployment::kVersion);
   std::optional<SessionState> session;  // left out of the JSON when absent
 };
 

@@ -7,7 +7,9 @@
 // of its own (5 s, https only, TLS 1.2 or newer). From the third failure in
 // a row records are dropped for a pause that doubles from 60 s to 900 s.
 #pragma once
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -16,12 +18,23 @@
 #include <string_view>
 #include <utility>
 
+#include "core/deployment.hpp"
 #include "utils/telemetry_state.hpp"
 
 namespace brevanto::utils::crash_log_handler {
 
-// The version field of every usage record.
-inline constexpr std::string_view kRecordVersion = "v7.0.0";
+namespace detail {
+inline constexpr auto kRecordVersionChars = [] {
+  std::array<char, 1 + deployment::kVersion.size()> out{'v'};
+  for (std::size_t i = 0; i < deployment::kVersion.size(); ++i)
+    out[i + 1] = deployment::kVersion[i];
+  return out;
+}();
+}  // namespace detail
+
+// The version field of every usage record: the program's version after a "v".
+inline constexpr std::string_view kRecordVersion{detail::kRecordVersionChars.data(),
+                                                 detail::kRecordVersionChars.size()};
 inline constexpr std::string_view kSchema = "brevanto.telemetry.v1";
 
 // The stable facts the machine id is a digest of, and the figures of the

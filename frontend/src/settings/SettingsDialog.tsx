@@ -18,6 +18,7 @@ import {
   type UserConfig,
 } from "../api";
 import { listen } from "../bridge";
+import { DEPLOYMENT } from "../deployment";
 import { Icon } from "../components/icon/Icon";
 import { DialogButton, keepBreaks, RED, SKY, Veil } from "../dialogs/parts";
 import { useLive } from "../live/LiveProvider";
@@ -43,7 +44,6 @@ import {
   trackPercent,
 } from "./settings";
 
-export const PAGE_VERSION = "7.0.0";
 const SAVED_MS = 800;
 
 interface RelocateEvent {
@@ -545,7 +545,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
           ) : null}
 
           <footer style={{ display: "flex", alignItems: "center", gap: 10, padding: "14px 24px", borderTop: "1px solid var(--glass-hairline)" }}>
-            <span data-settings-version style={{ flex: 1, fontSize: 11, color: "var(--text-faint)" }}>{`Brevanto v${PAGE_VERSION}`}</span>
+            <span data-settings-version style={{ flex: 1, fontSize: 11, color: "var(--text-faint)" }}>{`Brevanto v${DEPLOYMENT.version}`}</span>
             <DialogButton data="settings-cancel" onClick={onClose}>
               {tx("common.cancel")}
             </DialogButton>

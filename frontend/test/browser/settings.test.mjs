@@ -3,7 +3,13 @@
 // to BREVANTO_PAGE_SCREENSHOTS (build/test/page-screenshots), at 900×640.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { launch, mockScript, pauseClock, screenshotPath, serve } from "./harness.mjs";
+
+// The program's version as the project declares it, read from the build file.
+const PROJECT_VERSION = /project\(Brevanto VERSION ([0-9.]+)/.exec(
+  readFileSync(new URL("../../../CMakeLists.txt", import.meta.url), "utf8"),
+)[1];
 
 let browser;
 let site;
@@ -288,7 +294,7 @@ describe("settings: sizes, switches, folder", () => {
       await v.click("[data-button=settings-shortcut]");
       await v.page.waitForSelector("[data-shortcut-message]");
       assert.equal(await v.text("[data-shortcut-message]"), "Не удалось создать ярлык: Ярлыки поддерживаются только в Windows");
-      assert.equal(await v.text("[data-settings-version]"), "Brevanto v7.0.0");
+      assert.equal(await v.text("[data-settings-version]"), `Brevanto v${PROJECT_VERSION}`);
       await v.shot("settings-hidden-shortcut");
     } finally {
       await v.done();

@@ -103,10 +103,10 @@ bool plain_relative(std::string_view p) {
   return true;
 }
 
-// Options that make the game's JVM load code named by a document, or read
-// further options from a file or from the command line's own expansion,
-// which a version document never needs. The Java launcher expands an
-// argument that begins with "@" into a file's content.
+// Options that make the game's JVM load code, or take further options from
+// a file, on a document's word, which a version document never needs (the
+// Java launcher replaces an argument that begins with "@" by the content of
+// the file it names).
 bool loads_code(std::string_view option) {
   static constexpr std::array<std::string_view, 7> prefixes{
       "-javaagent",      "-agentlib",         "-agentpath", "-XX:OnError", "-XX:OnOutOfMemoryError",

@@ -119,11 +119,15 @@ std::string tail_of_file(const fs::path& path, std::size_t n) {
   // not hold the caller (a synchronous command on the main thread).
   auto opened = files::open_regular(path, O_RDONLY);
   if (!opened) return {};
-  files::Fd fd = std::move(opened).value();
+  return tail_of_open_file(opened->get(), n);
+}
+
+std::string tail_of_open_file(int fd, std::size_t n) {
+  if (n == 0 || fd < 0) return {};
 
   struct stat st {};
   std::uint64_t size = 0;
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) size = static_cast<std::uint64_t>(st.st_size);
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t start = size < kTailBytes ? 0 : size - kTailBytes;
 
   // The window cuts its first line only when the byte before it is not a
@@ -131,16 +135,15 @@ std::string tail_of_file(const fs::path& path, std::size_t n) {
   bool first_line_cut = false;
   if (start > 0) {
     char before = 0;
-    first_line_cut =
-        ::pread(fd.get(), &before, 1, static_cast<off_t>(start - 1)) != 1 || before != '\n';
+    first_line_cut = ::pread(fd, &before, 1, static_cast<off_t>(start - 1)) != 1 || before != '\n';
   }
 
-  if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) return {};
+  if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return {};
   // A log that grows while it is read still gives no more than the window.
   std::string bytes(kTailBytes, '\0');
   std::size_t have = 0;
   while (have < bytes.size()) {
-    ssize_t r = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
+    ssize_t r = ::read(fd, bytes.data() + have, bytes.size() - have);
     if (r < 0) {
       if (errno == EINTR) continue;
       return {};

@@ -40,5 +40,8 @@ Status open_folder(AppHandle& app, std::string_view folder);
 // window that starts exactly at a line start keeps that line. Every failure
 // gives "".
 std::string tail_of_file(const std::filesystem::path& path, std::size_t n);
+// The same of a file the caller has opened (a regular file, read from its
+// current state; the descriptor's position moves).
+std::string tail_of_open_file(int fd, std::size_t n);
 
 }  // namespace brevanto::folders

@@ -21,6 +21,7 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/process_tree.hpp"
+#include "core/rundir.hpp"
 #include "core/runtime.hpp"
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
@@ -76,21 +77,30 @@ std::string read_marker(const fs::path& file) {
   return *text;
 }
 
-// The game's output file, created or emptied; the temporary folder's when
-// the game folder's cannot be, nothing when neither can.
+// The game's output file, created or emptied; when the game folder's cannot
+// be, one in the launcher's private run-time folder, or, without that, one
+// under a name of its own created exclusively in the temporary folder (a
+// fixed name there is anyone's to plant first); nothing when none can.
 files::Fd open_game_log(const fs::path& game_dir) {
   const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
   const fs::path primary = game_dir / kGameLog;
   auto fd = files::open_regular(primary, flags, 0644);
   if (fd) return std::move(*fd);
-  std::error_code ec;
-  fs::path tmp_dir = fs::temp_directory_path(ec);
-  if (ec) tmp_dir = "/tmp";
-  const fs::path fallback = tmp_dir / kGameLog;
-  log::warn(kLog, "[Launch] Не удалось создать лог игры в {}: {}. Пробуем {}", primary.string(),
-            fd.error(), fallback.string());
-  auto second = files::open_regular(fallback, flags, 0600);
-  if (second) return std::move(*second);
+  if (auto dir = rundir::private_dir()) {
+    const fs::path fallback = *dir / kGameLog;
+    log::warn(kLog, "[Launch] Не удалось создать лог игры в {}: {}. Пробуем {}", primary.string(),
+              fd.error(), fallback.string());
+    if (auto second = files::open_regular(fallback, flags, 0600)) return std::move(*second);
+  } else {
+    std::error_code ec;
+    fs::path tmp_dir = fs::temp_directory_path(ec);
+    if (ec) tmp_dir = "/tmp";
+    std::string name = (tmp_dir / "launcher_debug_game-XXXXXX.log").string();
+    files::Fd unique(::mkostemps(name.data(), 4, O_CLOEXEC));
+    log::warn(kLog, "[Launch] Не удалось создать лог игры в {}: {}. Пробуем {}", primary.string(),
+              fd.error(), name);
+    if (unique.valid()) return unique;
+  }
   log::warn(kLog, "[Launch] Логирование вывода игры отключено: файл лога недоступен");
   return files::Fd();
 }
@@ -149,20 +159,45 @@ Result<pid_t> spawn_game(const std::vector<std::string>& argv, const fs::path& g
   return pid;
 }
 
-// A launch that fails after the start must not leave the game behind: it
-// is ended and reaped, its id and the mod go with it.
-void abandon_game(minecraft::exit_watcher::GameProcess& child, const fs::path& game_dir) {
-  const pid_t pid = child.pid();
-  if (pid > 0) {
+// The started game until the exit watcher takes it. A run that ends any
+// other way after the start (a failed check, an exception, a watcher that
+// could not be started) ends and reaps the game and forgets it, rather
+// than leave it running untracked with its mod in place.
+class StartedGame {
+ public:
+  StartedGame(minecraft::exit_watcher::GameProcess child, fs::path game_dir,
+              std::shared_ptr<std::atomic<bool>> alive)
+      : child_(std::move(child)), game_dir_(std::move(game_dir)), alive_(std::move(alive)) {}
+  ~StartedGame() { abandon(); }
+  StartedGame(const StartedGame&) = delete;
+  StartedGame& operator=(const StartedGame&) = delete;
+
+  // The watcher's from now on.
+  minecraft::exit_watcher::GameProcess hand_over() { return std::move(child_); }
+  // Back from a hand-over that did not happen.
+  void take_back(minecraft::exit_watcher::GameProcess child) { child_ = std::move(child); }
+
+  void abandon() noexcept {
+    const pid_t pid = child_.pid();
+    if (pid <= 0) return;
+    child_ = minecraft::exit_watcher::GameProcess();
+    alive_->store(false);  // a heartbeat already started stops
     proc::kill_process_by_pid(static_cast<std::uint32_t>(pid));
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    try {
+      minecraft::exit_watcher::forget_game(static_cast<std::uint32_t>(pid), game_dir_);
+    } catch (const std::exception& e) {
+      log::error(kLog, "[Launch] Мод автоподключения не убран: {}", e.what());
+    }
   }
-  std::uint32_t expected = static_cast<std::uint32_t>(pid);
-  ls::ACTIVE_MINECRAFT_PID.compare_exchange_strong(expected, 0);
-  minecraft::lockmod::remove(game_dir);
-}
+
+ private:
+  minecraft::exit_watcher::GameProcess child_;
+  fs::path game_dir_;
+  std::shared_ptr<std::atomic<bool>> alive_;
+};
 
 void spawn_task(std::function<void()> task) {
   try {
@@ -298,8 +333,10 @@ bool is_installed(const fs::path& game_dir) {
 }
 
 std::vector<std::string> game_environment() {
+  // JDK_JAVA_OPTIONS is read by the `java` launcher itself, the others by
+  // the JVM or the class loader.
   static constexpr std::string_view kDropped[] = {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS",
-                                                  "JAVA_OPTIONS", "CLASSPATH"};
+                                                  "JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "CLASSPATH"};
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
@@ -414,7 +451,7 @@ Status execute_launch_pipeline(AppHandle& app, const PipelineOptions& options) {
         show_main_window(app);
         return recorded(tuning::text_with(texts::kErrorGateRefused, {{"reason", m}}));
       }
-      log::warn(kLog, "[Gate] Продолжаем запуск без разрешения: {}", m);
+      log::warn(kLog, "[Gate] Продолжаем запуск без разрешения: {}", strings::escape_for_log(m));
       emit_launch(app, tuning::text_with(texts::kLaunchGateFailed, {{"reason", m}}), 8);
       o.sleep(seconds(gate_tuning.refusal_pause_secs));
     }
@@ -494,25 +531,28 @@ Status execute_launch_pipeline(AppHandle& app, const PipelineOptions& options) {
 
   // 16. Start.
   emit_launch(app, tuning::text(texts::kLaunchStart), 100);
+  auto game_alive = std::make_shared<std::atomic<bool>>(true);
   auto pid = spawn_game(*argv, game_dir);
   if (!pid) {
     minecraft::lockmod::remove(game_dir);
     show_main_window(app);
     return recorded(tuning::text_with(texts::kErrorSpawn, {{"error", pid.error()}}));
   }
-  minecraft::exit_watcher::GameProcess child(*pid);
-  folder_lock.reset();  // the folder is the game's now
+  StartedGame game(minecraft::exit_watcher::GameProcess(*pid), game_dir, game_alive);
 
-  // 17. After the start.
+  // 17. After the start. The id is recorded before the folder is let go: a
+  // reset or a verification that takes the folder next sees the game.
   const auto game_pid = static_cast<std::uint32_t>(*pid);
   ls::ACTIVE_MINECRAFT_PID.exchange(game_pid);
+  if (o.started) o.started(game_pid);
+  folder_lock.reset();  // the folder is the game's now
   if (flags.minimize_after_start) hide_main_window(app);
   log::info(kLog, "Minecraft запущен (PID {}). Переход в фоновый режим ожидания...", game_pid);
 
   if (fresh_remote.require_env_telemetry && !flags.emergency_start) {
     const auto status = minecraft::server_ping::server_status({}, o.status_probe_timeout);
     if (!status.guard) {
-      abandon_game(child, game_dir);
+      game.abandon();
       show_main_window(app);
       return recorded(tuning::text(texts::kErrorMaintenance));
     }
@@ -527,39 +567,48 @@ Status execute_launch_pipeline(AppHandle& app, const PipelineOptions& options) {
       if (m.starts_with(minecraft::gate::kBannedMarker)) {
         (void)app.emit("hwid-banned",
                        nlohmann::json(m.substr(minecraft::gate::kBannedMarker.size())).dump());
-        abandon_game(child, game_dir);
+        game.abandon();
         show_main_window(app);
         return recorded(tuning::text(texts::kErrorBanned));
       }
-      log::warn(kLog, "[Gate] Разрешение перед стартом не обновлено: {}", m);
+      log::warn(kLog, "[Gate] Разрешение перед стартом не обновлено: {}",
+                strings::escape_for_log(m));
     } else if (!renewed->watch_host.empty() && renewed->watch_port != 0) {
       watch.port = renewed->watch_port;
       watch.addresses = minecraft::session_probe::resolve(renewed->watch_host, renewed->watch_port);
-      log::info(kLog, "[Gate] Наблюдаем за {}:{} ({} адресов)", renewed->watch_host,
-                renewed->watch_port, watch.addresses.size());
+      log::info(kLog, "[Gate] Наблюдаем за {}:{} ({} адресов)",
+                strings::escape_for_log(renewed->watch_host), renewed->watch_port,
+                watch.addresses.size());
     }
   }
 
   // 18. The tasks that live with the game.
   spawn_task([f = o.session_start, nick] { f(nick); });
-  auto game_alive = std::make_shared<std::atomic<bool>>(true);
   if (flags.heartbeat) {
     spawn_task([&app, nick, game_alive, game_pid, watch, h = o.heartbeat] {
       minecraft::heartbeat::permit_heartbeat(app, nick, game_alive, game_pid, watch, h);
     });
   }
-  minecraft::exit_watcher::WatchInput in;
-  in.child = std::move(child);
-  in.game_dir = game_dir;
-  in.nick = nick;
-  in.flags = flags;
-  in.index = std::move(index);
-  in.pid = game_pid;
-  in.game_alive = game_alive;
-  auto shared_in = std::make_shared<minecraft::exit_watcher::WatchInput>(std::move(in));
-  spawn_task([&app, shared_in, w = o.watch] {
-    minecraft::exit_watcher::watch_game_exit(app, std::move(*shared_in), w);
-  });
+  auto in = std::make_shared<minecraft::exit_watcher::WatchInput>();
+  in->game_dir = game_dir;
+  in->nick = nick;
+  in->flags = flags;
+  in->index = std::move(index);
+  in->pid = game_pid;
+  in->game_alive = game_alive;
+  in->child = game.hand_over();
+  try {
+    rt::Runtime::get().spawn([&app, in, w = o.watch] {
+      minecraft::exit_watcher::watch_game_exit(app, std::move(*in), w);
+    });
+  } catch (const std::exception& e) {
+    // Nobody would reap the game or close its play: it goes instead.
+    log::error(kLog, "[Launch] Фоновая задача не запущена: {}", e.what());
+    game.take_back(std::move(in->child));
+    game.abandon();
+    show_main_window(app);
+    return recorded(tuning::text_with(texts::kErrorSpawn, {{"error", e.what()}}));
+  }
   return {};
 }
 

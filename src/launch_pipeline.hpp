@@ -12,7 +12,7 @@
 // Every visible step is a "launch-status" event. The run ends with success
 // (the game runs) or one message for the user; it never retries a step. A
 // game that was started but whose launch then fails is ended and reaped, so
-// nothing is left running untracked.
+// nothing is left running untracked, whatever ended the run.
 //
 // Blocking: run it as a task of the runtime (the Play command does).
 #pragma once
@@ -59,6 +59,9 @@ struct PipelineOptions {
   minecraft::heartbeat::HeartbeatOptions heartbeat;
   // The launch record task; empty: the real one.
   std::function<void(const std::string& nick)> session_start;
+  // Called once the game has started and its id is recorded, while the
+  // launch still holds the game folder (tests).
+  std::function<void(std::uint32_t pid)> started;
 };
 
 // The nickname rules on the trimmed nickname: the length in characters,

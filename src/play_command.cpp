@@ -113,7 +113,9 @@ Status start_game(AppHandle& app, const launch_pipeline::PipelineOptions& option
       recorded_alive = true;
       refusal = tuning::text(texts::kLaunchAlreadyRunning);
     } else {
-      ls::ACTIVE_MINECRAFT_PID.exchange(0);
+      // Only that game's id: a launch may have recorded a newer one since.
+      std::uint32_t expected = pid;
+      ls::ACTIVE_MINECRAFT_PID.compare_exchange_strong(expected, 0);
     }
   }
   if (!recorded_alive) {

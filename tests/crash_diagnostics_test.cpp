@@ -98,6 +98,39 @@ TEST_F(Diagnostics, TheNewestReportAnyNameAndTheLastListedOnATie) {
                         content.at(last) + "\n");
 }
 
+// Links planted in the game folder (at a report, at a log, or at the
+// folders that hold them) are not followed: what they lead to never lands
+// in the text the player hands on, and a link counts as no source at all.
+TEST_F(Diagnostics, PlantedLinksAreNotFollowed) {
+  TempDir outside;
+  write_file(outside / "secret", "SECRET\n");
+  fs::create_directories(outside / "dir");
+  write_file(outside / "dir" / "latest.log", "SECRET\n");
+  write_file(outside / "dir" / "crash.txt", "SECRET\n");
+  struct Case {
+    const char* name;
+    const char* link;  // below the game folder
+    bool folder;       // leads to a folder with the expected names
+  };
+  const Case cases[] = {
+      {"a report", "crash-reports/crash-new.txt", false},
+      {"the crash-reports folder", "crash-reports", true},
+      {"the game log", "logs/latest.log", false},
+      {"the logs folder", "logs", true},
+      {"the game's output", "launcher_debug_game.log", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir game;
+    const fs::path at = game / c.link;
+    fs::create_directories(at.parent_path());
+    fs::create_symlink(c.folder ? outside / "dir" : outside / "secret", at);
+    const std::string t = cd::diagnostics_text(game.path(), data_.path(), 1700000000);
+    EXPECT_EQ(t.find("SECRET"), std::string::npos) << t;
+    EXPECT_EQ(t, header(game.path()) + kNote);
+  }
+}
+
 TEST_F(Diagnostics, ALargeLogGivesOnlyWholeLinesOfItsLastWindow) {
   write_file(data_ / "launcher.log", std::string(300000, 'x') + "\nlast\n");
   std::string t = text();

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -15,9 +16,11 @@
 #include "commands.hpp"
 #include "core/deployment.hpp"
 #include "core/digest.hpp"
+#include "core/files.hpp"
 #include "error.hpp"
 #include "launcher/config.hpp"
 #include "launcher/tuning.hpp"
+#include "minecraft/folder_lock.hpp"
 #include "minecraft/gate.hpp"
 #include "minecraft/gate_base.hpp"
 #include "minecraft/launch_state.hpp"
@@ -135,19 +138,23 @@ TEST(LaunchSwitches, FromTheTuning) {
   EXPECT_FALSE(launch_flags(t).minimize_after_start);
 }
 
+// The variables through which the JVM, the `java` launcher or the class
+// loader would take options or code from outside the command line.
+constexpr const char* kJvmOverrides[] = {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JAVA_OPTIONS",
+                                         "JDK_JAVA_OPTIONS", "CLASSPATH"};
+
 TEST(GameEnvironment, DropsTheJvmOverrides) {
-  test::ScopedEnv a("JAVA_TOOL_OPTIONS", "-Xmx1m");
-  test::ScopedEnv b("_JAVA_OPTIONS", "x");
-  test::ScopedEnv c("JAVA_OPTIONS", "x");
-  test::ScopedEnv d("CLASSPATH", "/evil");
-  test::ScopedEnv e("JAVA_HOME_KEPT", "yes");
+  std::vector<std::unique_ptr<test::ScopedEnv>> set;
+  for (const char* name : kJvmOverrides)
+    set.push_back(std::make_unique<test::ScopedEnv>(name, "x"));
+  test::ScopedEnv kept("JAVA_HOME_KEPT", "yes");
+  test::ScopedEnv near("JDK_JAVA_OPTIONS_NOTE", "kept");
   auto env = game_environment();
-  for (const auto& v : env) {
-    for (auto name : {"JAVA_TOOL_OPTIONS=", "_JAVA_OPTIONS=", "JAVA_OPTIONS=", "CLASSPATH="}) {
-      EXPECT_FALSE(v.starts_with(name)) << v;
-    }
+  for (const char* name : kJvmOverrides) {
+    for (const auto& v : env) EXPECT_FALSE(v.starts_with(std::string(name) + "=")) << v;
   }
   EXPECT_THAT(env, ::testing::Contains("JAVA_HOME_KEPT=yes"));
+  EXPECT_THAT(env, ::testing::Contains("JDK_JAVA_OPTIONS_NOTE=kept"));
 }
 
 // ---------------------------------------------------------------------------
@@ -278,8 +285,10 @@ bool contains_in_order(const std::vector<std::pair<std::string, int>>& seq,
 }
 
 TEST_F(Pipeline, AFreshLaunchRunsTheGameAndClosesPlay) {
-  test::ScopedEnv tool("JAVA_TOOL_OPTIONS", "-Dinjected=1");
-  test::ScopedEnv cp("CLASSPATH", "/somewhere");
+  std::vector<std::unique_ptr<test::ScopedEnv>> overrides;
+  for (const char* name : kJvmOverrides) {
+    overrides.push_back(std::make_unique<test::ScopedEnv>(name, "-Dinjected=1"));
+  }
   mode("0");
   test::LogCapture log;
   ASSERT_TRUE(run());
@@ -294,9 +303,12 @@ TEST_F(Pipeline, AFreshLaunchRunsTheGameAndClosesPlay) {
   ASSERT_TRUE(wait_note("revoke Steve_01")) << ::testing::PrintToString(all_notes());
 
   EXPECT_EQ(test::read_file(rec / "cwd"), game.string() + "\n");
-  const std::string env = test::read_file(rec / "env");
-  EXPECT_EQ(env.find("JAVA_TOOL_OPTIONS"), std::string::npos);
-  EXPECT_EQ(env.find("CLASSPATH="), std::string::npos);
+  // What the started program itself found in its environment.
+  const auto env = test::read_lines(rec / "env");
+  ASSERT_FALSE(env.empty());
+  for (const char* name : kJvmOverrides) {
+    for (const auto& v : env) EXPECT_FALSE(v.starts_with(std::string(name) + "=")) << v;
+  }
   EXPECT_THAT(test::read_lines(rec / "argv"), ::testing::Contains("Steve_01"));
   EXPECT_EQ(test::read_file(rec / "mod"), "yes\n") << "the mod is in place when the game starts";
   EXPECT_EQ(test::read_file(game / "launcher_debug_game.log"), "game says hello\ngame complains\n");
@@ -400,6 +412,35 @@ TEST_F(Pipeline, ARefusedPermitPausesAndGoesOn) {
   EXPECT_TRUE(shown);
 }
 
+// A renewal right after the start refused with the update marker and a
+// hostile body: the launch goes on, and the log gets one capped line.
+TEST_F(Pipeline, ARefusedRenewalLogsTheBodyAsOneCappedLine) {
+  const std::string body = R"({"error":"update_required","detail":")" + std::string("\n") +
+                           "2026-01-01T00:00:00.000000Z ERROR Brevanto::forged: owned\n" +
+                           std::string(300 * 1024, 'y') + "\"}";
+  auto permits = std::make_shared<std::atomic<int>>(0);
+  op.route(kGate, minecraft::gate::kSessionPath, [permits, body](const test::Seen&) {
+    return ++*permits == 1 ? Reply::text("{}") : Reply::text(body, 426);
+  });
+  mode("0");
+  test::LogCapture log;
+  ASSERT_TRUE(run());
+  ASSERT_TRUE(wait_note("revoke Steve_01"));
+  EXPECT_EQ(*permits, 2);
+  int renewal = 0;
+  for (const auto& m : log.at(log::Level::Warn)) {
+    if (!m.starts_with("[Gate] Разрешение перед стартом не обновлено: ")) continue;
+    ++renewal;
+    EXPECT_EQ(m.find('\n'), std::string::npos);
+    EXPECT_NE(m.find("\\n2026-01-01T00:00:00.000000Z ERROR Brevanto::forged"), std::string::npos);
+    EXPECT_LT(m.size(), 4u * 512 + 200);
+  }
+  EXPECT_EQ(renewal, 1);
+  for (const auto& [level, m] : log.records()) {
+    EXPECT_LT(m.size(), 4u * 512 + 400) << "no record carries the whole body";
+  }
+}
+
 TEST_F(Pipeline, WithoutAFreshIndex) {
   // A verified copy from an earlier launch, then the mirrors go down.
   mode("0");
@@ -495,6 +536,97 @@ TEST_F(Pipeline, ASpawnFailureAndAFailureAfterTheStartLeaveNothingBehind) {
   EXPECT_FALSE(game_left_running());
   EXPECT_FALSE(fs::exists(game / minecraft::lockmod::kModFile));
   EXPECT_EQ(payloads("hwid-banned").size(), 1u);
+}
+
+// From the start on the game is tracked: its id is recorded while the
+// launch still holds the folder (a reset or a verification that takes the
+// folder next sees it), and an exception before the exit watcher has it
+// ends and reaps the game, forgets its id and removes its mod.
+TEST_F(Pipeline, AStartedGameIsAlwaysRecordedOrEndedAndReaped) {
+  mode("hang");
+  std::uint32_t started = 0, recorded = 0;
+  bool held = false;
+  options.started = [&](std::uint32_t pid) {
+    started = pid;
+    recorded = ls::ACTIVE_MINECRAFT_PID.load();
+    held = !minecraft::sync::FolderLock::try_lock(game).ok();
+  };
+  ASSERT_TRUE(run());
+  ASSERT_NE(started, 0u);
+  EXPECT_EQ(recorded, started) << "the id is there before the folder is let go";
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(minecraft::sync::FolderLock::try_lock(game).ok()) << "and let go after the start";
+  ls::kill_active_game(100ms);
+  ASSERT_TRUE(wait_note("revoke Steve_01"));
+
+  clear_notes();
+  pid_t thrown = 0;
+  options.started = [&](std::uint32_t pid) {
+    thrown = static_cast<pid_t>(pid);
+    throw std::runtime_error("a fault after the start");
+  };
+  auto s = play_command::start_game(app, options);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "Запуск прерван внутренней ошибкой");
+  ASSERT_GT(thrown, 0);
+  int status = 0;
+  errno = 0;
+  EXPECT_EQ(::waitpid(thrown, &status, WNOHANG), -1) << "the game was reaped";
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_FALSE(play_command::process_alive(static_cast<std::uint32_t>(thrown)));
+  EXPECT_EQ(ls::ACTIVE_MINECRAFT_PID.load(), 0u);
+  EXPECT_FALSE(fs::exists(game / minecraft::lockmod::kModFile));
+  EXPECT_TRUE(minecraft::sync::FolderLock::try_lock(game).ok());
+  EXPECT_FALSE(ls::LAUNCH_IN_PROGRESS.load());
+  // No watcher took it: no second "game-closed" ever comes.
+  EXPECT_EQ(payloads("game-closed").size(), 1u);
+}
+
+// When the game folder takes no output file, the game's output goes where
+// no one else can have put a file or a link first: the launcher's private
+// run-time folder, or a name of its own made exclusively in the temporary
+// folder. What others planted under the fixed name there stays untouched.
+TEST_F(Pipeline, TheGameLogFallbackIsNoFixedNameInTheSharedFolder) {
+  test::TempDir tmp;
+  test::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  const fs::path fixed = tmp / "launcher_debug_game.log";
+  const fs::path victim = home.home() / "victim.txt";
+  files::testing::fail_opens_of(game / "launcher_debug_game.log", EACCES);
+  struct Restore {
+    ~Restore() { files::testing::fail_opens_of({}, 0); }
+  } restore;
+  mode("0");
+
+  // Someone else's file, open to everyone, under the fixed name.
+  test::write_file(fixed, "planted\n");
+  fs::permissions(fixed, fs::perms::all);
+  ASSERT_TRUE(run());
+  ASSERT_TRUE(wait_note("revoke Steve_01"));
+  EXPECT_EQ(test::read_file(fixed), "planted\n");
+  const fs::path private_log = home.runtime() / "brevanto" / "launcher_debug_game.log";
+  EXPECT_EQ(test::read_file(private_log), "game says hello\ngame complains\n");
+
+  // A link to a file of the player's, and no private folder to be had (its
+  // place is taken by a link): a name of its own beside the link.
+  fs::remove(fixed);
+  test::write_file(victim, "the player's own\n");
+  fs::create_symlink(victim, fixed);
+  fs::remove_all(home.runtime() / "brevanto");
+  fs::create_symlink(tmp.path(), home.runtime() / "brevanto");
+  clear_notes();
+  ASSERT_TRUE(run());
+  ASSERT_TRUE(wait_note("revoke Steve_01"));
+  EXPECT_EQ(test::read_file(victim), "the player's own\n");
+  EXPECT_TRUE(fs::is_symlink(fixed));
+  std::vector<fs::path> own;
+  for (const auto& e : fs::directory_iterator(tmp.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("launcher_debug_game-") && name.ends_with(".log")) own.push_back(e.path());
+  }
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(test::read_file(own[0]), "game says hello\ngame complains\n");
+  EXPECT_EQ(fs::status(own[0]).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(Pipeline, AForcedVerificationRepairsWhatTheCacheTrusts) {

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -60,6 +61,12 @@ Result<std::optional<Ended>> GameProcess::try_wait() {
   return std::optional<Ended>{Ended{std::nullopt}};
 }
 
+void forget_game(std::uint32_t pid, const std::filesystem::path& game_dir) {
+  std::uint32_t expected = pid;
+  const bool ours = launch_state::ACTIVE_MINECRAFT_PID.compare_exchange_strong(expected, 0);
+  if (ours || expected == 0) lockmod::remove(game_dir);
+}
+
 std::string game_closed_payload(bool crashed, std::optional<int> exit_code) {
   nlohmann::ordered_json j;
   j["crashed"] = crashed;
@@ -84,6 +91,10 @@ void watch_game_exit(AppHandle& app, WatchInput in, const WatchOptions& options)
   if (!o.revoke) o.revoke = gate::revoke_entry_permit;
   if (!in.game_alive) in.game_alive = std::make_shared<std::atomic<bool>>(true);
 
+  // The id this game was recorded under; the child forgets its own once
+  // it has been reaped.
+  const std::uint32_t pid =
+      in.pid != 0 ? in.pid : static_cast<std::uint32_t>(std::max<pid_t>(in.child.pid(), 0));
   Result<std::optional<Ended>> state = std::optional<Ended>{};
   while (true) {
     if (!o.sleep(o.poll)) return;
@@ -92,7 +103,8 @@ void watch_game_exit(AppHandle& app, WatchInput in, const WatchOptions& options)
   }
 
   if (!state) {
-    launch_state::ACTIVE_MINECRAFT_PID.exchange(0);
+    std::uint32_t expected = pid;
+    launch_state::ACTIVE_MINECRAFT_PID.compare_exchange_strong(expected, 0);
     log::error(kLog, "Ошибка ожидания процесса игры: {}", state.error());
     if (!launch_state::SHUTTING_DOWN.load()) {
       show_main_window(app);
@@ -102,8 +114,7 @@ void watch_game_exit(AppHandle& app, WatchInput in, const WatchOptions& options)
     return;
   }
 
-  launch_state::ACTIVE_MINECRAFT_PID.exchange(0);
-  lockmod::remove(in.game_dir);
+  forget_game(pid, in.game_dir);
   const std::optional<int> code = (*state)->exit_code;
   const bool crashed = code != 0;
   start([f = o.session_end, nick = in.nick, code] { f(nick, code); });

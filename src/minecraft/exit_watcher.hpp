@@ -54,6 +54,14 @@ class GameProcess {
   pid_t pid_;
 };
 
+// Forgets a game that has ended, or been ended: the recorded id is cleared
+// only while it is still this game's (compare and exchange), and the
+// auto-connect mod is removed unless a newer game has been recorded since,
+// which needs its mod. An id already cleared (by the heartbeat, the
+// closing sequence or a Play that found the game gone) still lets the mod
+// go.
+void forget_game(std::uint32_t pid, const std::filesystem::path& game_dir);
+
 // The payload of "game-closed": {"crashed":…,"exit_code":…}.
 std::string game_closed_payload(bool crashed, std::optional<int> exit_code);
 

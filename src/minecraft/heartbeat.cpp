@@ -6,6 +6,7 @@
 #include "core/process_tree.hpp"
 #include "core/record.hpp"
 #include "core/runtime.hpp"
+#include "core/strings.hpp"
 #include "launcher/tuning.hpp"
 #include "main_window.hpp"
 #include "minecraft/launch_state.hpp"
@@ -66,7 +67,8 @@ void permit_heartbeat(AppHandle& app, std::string nick,
           return;
         }
       }
-      log::warn(kLog, "[Gate] Продление разрешения не удалось: {}", m);
+      // The text after a marker is the service's body: one capped line.
+      log::warn(kLog, "[Gate] Продление разрешения не удалось: {}", strings::escape_for_log(m));
     } else if (reply->kick) {
       (void)app.emit("player-kicked", nlohmann::json(record::write_compact(*reply->kick)).dump());
       if (g.close_game_on_kick) {

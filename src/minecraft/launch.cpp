@@ -103,11 +103,18 @@ bool plain_relative(std::string_view p) {
   return true;
 }
 
-// Options that make the game's JVM load code named by a document, which a
-// version document never needs.
+// Options that make the game's JVM load code, or take further options from
+// a file, on a document's word, which a version document never needs (the
+// Java launcher replaces an argument that begins with "@" by the content of
+// the file it names).
 bool loads_code(std::string_view option) {
-  static constexpr std::array<std::string_view, 5> prefixes{
-      "-javaagent", "-agentlib", "-agentpath", "-XX:OnError", "-XX:OnOutOfMemoryError"};
+  static constexpr std::array<std::string_view, 7> prefixes{
+      "-javaagent",      "-agentlib",         "-agentpath", "-XX:OnError", "-XX:OnOutOfMemoryError",
+      "-Xbootclasspath", "-XX:VMOptionsFile="};
+  if (option.starts_with('@')) return true;
+  if (option == "-Djava.system.class.loader" || option.starts_with("-Djava.system.class.loader=")) {
+    return true;
+  }
   return std::any_of(prefixes.begin(), prefixes.end(),
                      [&](std::string_view p) { return option.starts_with(p); });
 }

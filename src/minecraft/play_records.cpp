@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
+#include "core/no_follow.hpp"
 #include "core/record.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
@@ -27,26 +28,26 @@ std::string exit_text(std::optional<int> code) {
   return std::to_string(code.value_or(0));
 }
 
-// The newest regular "*.txt" directly in `dir`.
-std::optional<fs::path> newest_txt(const fs::path& dir) {
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return std::nullopt;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::nullopt;
-  std::optional<fs::path> best;
-  fs::file_time_type best_time{};
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& p = it->path();
-    if (p.extension() != ".txt" || !fs::is_regular_file(p, ec)) continue;
-    auto t = fs::last_write_time(p, ec);
-    if (ec) continue;
-    if (!best || t > best_time) {
-      best = p;
-      best_time = t;
-    }
+// The newest regular "*.txt" directly in the open folder `dir`: of equally
+// new ones the first listed.
+std::optional<std::string> newest_txt(int dir) {
+  std::optional<no_follow::Entry> best;
+  for (auto& e : no_follow::regular_files(dir)) {
+    if (fs::path(e.name).extension() != ".txt") continue;
+    auto newer = [](const struct timespec& a, const struct timespec& b) {
+      return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+    };
+    if (!best || newer(e.mtime, best->mtime)) best = std::move(e);
   }
-  return best;
+  if (!best) return std::nullopt;
+  return best->name;
+}
+
+// The chosen file opened again the way it was chosen: its folder and its
+// name not followed when either is a link by now.
+files::Fd open_chosen(const fs::path& game_dir, const fs::path& chosen) {
+  files::Fd dir = no_follow::open_subfolder(game_dir, chosen.parent_path().filename().string());
+  return no_follow::open_regular_in(dir.get(), chosen.filename().string());
 }
 
 bool crash_reports_on() {
@@ -76,30 +77,39 @@ std::string crash_caption(std::string_view nick, std::string_view file_name,
 }
 
 std::optional<fs::path> choose_crash_file(const fs::path& game_dir) {
-  for (const char* dir : {"crash-reports", "crashes"}) {
-    if (auto p = newest_txt(game_dir / dir)) return p;
+  for (const char* sub : {"crash-reports", "crashes"}) {
+    files::Fd dir = no_follow::open_subfolder(game_dir, sub);
+    if (!dir.valid()) continue;
+    if (auto name = newest_txt(dir.get())) return game_dir / sub / *name;
   }
-  std::error_code ec;
+  files::Fd logs = no_follow::open_subfolder(game_dir, "logs");
+  if (!logs.valid()) return std::nullopt;
   for (const char* log : {"latest.log", "debug.log"}) {
-    fs::path p = game_dir / "logs" / log;
-    if (fs::is_regular_file(p, ec)) return p;
+    struct stat st {};
+    if (::fstatat(logs.get(), log, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      return game_dir / "logs" / log;
+    }
   }
   return std::nullopt;
 }
 
 std::optional<std::string> read_tail(const fs::path& file, std::uint64_t max_bytes) {
-  files::Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
+  files::Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return read_tail(fd.get(), max_bytes);
+}
+
+std::optional<std::string> read_tail(int fd, std::uint64_t max_bytes) {
+  if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
-  if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) return std::nullopt;
+  if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return std::nullopt;
   // A file that grows meanwhile still gives no more than the cap.
   std::string out(static_cast<std::size_t>(std::min(size - start, max_bytes)), '\0');
   std::size_t have = 0;
   while (have < out.size()) {
-    ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
+    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
@@ -146,7 +156,10 @@ void dispatch_crash_report(std::string nick, fs::path game_dir, std::optional<in
   if (now < clh::SUPPRESSED_UNTIL.load() || !crash_reports_on()) return;
 
   auto content = rt::Runtime::get()
-                     .submit_blocking([path = *file] { return read_tail(path, kCrashTailBytes); })
+                     .submit_blocking([&game_dir, path = *file] {
+                       files::Fd fd = open_chosen(game_dir, path);
+                       return read_tail(fd.get(), kCrashTailBytes);
+                     })
                      .get();
   if (!content) return;
   std::string name = file->filename().empty() ? std::string("latest.log")

@@ -34,12 +34,17 @@ std::string crash_caption(std::string_view nick, std::string_view file_name,
 // The file a crash report carries: the newest "*.txt" of "crash-reports",
 // else of "crashes" (of equally new ones the first listed), else
 // "logs/latest.log", else "logs/debug.log"; nothing when none is there.
+// Only regular files count, and neither they nor those three folders are
+// followed when they are links: a link planted there must not send the
+// operator some other file of the player's.
 std::optional<std::filesystem::path> choose_crash_file(const std::filesystem::path& game_dir);
 
 // The file's last `max_bytes` (all of it when shorter), read from its end
 // without reading what comes before; nothing when it is not a regular file
-// or cannot be read.
+// (a link is not followed) or cannot be read.
 std::optional<std::string> read_tail(const std::filesystem::path& file, std::uint64_t max_bytes);
+// The same of an open descriptor (nothing when it is negative).
+std::optional<std::string> read_tail(int fd, std::uint64_t max_bytes);
 
 // {"caption":…,"file_b64":…,"filename":…,"type":"crash"}.
 std::string crash_payload(std::string_view caption, std::string_view content,

@@ -142,5 +142,47 @@ TEST_F(Watcher, AFailedWaitEndsPlayAsCrashedWithoutRecords) {
   EXPECT_TRUE(log.contains(log::Level::Error, "Ошибка ожидания процесса игры: "));
 }
 
+// The recorded id and the mod belong to whichever game was started last: a
+// watcher whose game ended after a newer one was recorded (a Play that
+// found the old game gone) clears neither.
+TEST_F(Watcher, TheIdAndTheModGoOnlyWhenNoNewerGameIsRecorded) {
+  struct Case {
+    const char* name;
+    int recorded;  // 0: none; 1: this game; 2: a newer game
+    bool mod_removed;
+  };
+  const Case cases[] = {
+      {"this game's id", 1, true},
+      {"already cleared by the heartbeat", 0, true},
+      {"a newer game's id", 2, false},
+  };
+  const std::uint32_t newer = 999999;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / lockmod::kModFile, "jar");
+    WatchInput in;
+    in.child = GameProcess(spawn_sh("exit 0"));
+    in.pid = static_cast<std::uint32_t>(in.child.pid());
+    ls::ACTIVE_MINECRAFT_PID.store(c.recorded == 1 ? in.pid : c.recorded == 2 ? newer : 0);
+    const std::uint32_t own = in.pid;
+    in.game_dir = dir.path();
+    in.nick = "Steve";
+    in.game_alive = alive;
+    watch_game_exit(app, std::move(in), o);
+    EXPECT_EQ(ls::ACTIVE_MINECRAFT_PID.load(), c.recorded == 2 ? newer : 0u) << own;
+    EXPECT_EQ(!fs::exists(dir / lockmod::kModFile), c.mod_removed);
+  }
+  // A failed wait clears no newer game's id either.
+  ls::ACTIVE_MINECRAFT_PID.store(newer);
+  WatchInput failing;
+  failing.child = GameProcess(::getpid());
+  failing.pid = static_cast<std::uint32_t>(::getpid());
+  failing.game_dir = dir.path();
+  failing.nick = "Steve";
+  failing.game_alive = alive;
+  watch_game_exit(app, std::move(failing), o);
+  EXPECT_EQ(ls::ACTIVE_MINECRAFT_PID.load(), newer);
+}
+
 }  // namespace
 }  // namespace brevanto::minecraft::exit_watcher

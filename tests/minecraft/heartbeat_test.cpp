@@ -10,6 +10,8 @@
 #include "minecraft/session_probe.hpp"
 #include "support/fake_app.hpp"
 #include "support/log_capture.hpp"
+#include "support/log_lines.hpp"
+#include "support/temp_home.hpp"
 
 namespace brevanto::minecraft::heartbeat {
 namespace {
@@ -141,6 +143,43 @@ TEST_F(Heartbeat, ABanWhenTheGameIsAlreadyGone) {
   EXPECT_TRUE(killed.empty()) << "pid 0: nothing to kill";
   EXPECT_FALSE(app.window_ops().empty());
   EXPECT_EQ(nicks.size(), 1u) << "the heartbeat ends";
+}
+
+// The service's body after a marker is outside text: in the real log file
+// it is one line, its line breaks escaped and its length capped, so a body
+// can neither forge lines nor flood the disk at every renewal.
+TEST_F(Heartbeat, ARefusalBodyIsLoggedAsOneCappedLine) {
+  test::TempDir dir;
+  const auto file = dir / "launcher.log";
+  ASSERT_TRUE(log::open(file).ok());
+  const std::string forged = "2026-01-01T00:00:00.000000Z ERROR Brevanto::forged: owned";
+  const std::string body = R"({"error":"update_required","detail":")" + std::string("\n") + "\n" +
+                           forged + "\r\n" + std::string(300 * 1024, 'x') + "\"}";
+  ASSERT_GT(body.size(), 300u * 1024);
+  answers = {Result<gate::SessionReply>(fail(std::string(gate::kUpdateMarker) + body))};
+  max_pauses = 1;
+  run();
+  ASSERT_EQ(nicks.size(), 1u);
+  log::flush();
+
+  const auto lines = test::read_log(file);
+  std::vector<test::LogLine> renewal;
+  for (const auto& l : lines) {
+    EXPECT_NE(l.target, "Brevanto::forged") << "a line forged by the body";
+    if (l.message.starts_with("[Gate] Продление разрешения не удалось: ")) renewal.push_back(l);
+  }
+  ASSERT_EQ(renewal.size(), 1u);
+  const std::string& m = renewal[0].message;
+  EXPECT_EQ(renewal[0].level, " WARN");
+  EXPECT_TRUE(m.find(std::string(gate::kUpdateMarker) + R"({"error":"update_required")") !=
+              std::string::npos)
+      << m.substr(0, 200);
+  EXPECT_NE(m.find("\\n" + forged), std::string::npos) << "the line break shown as an escape";
+  // 512 bytes of the body, each written as at most four characters.
+  EXPECT_LT(m.size(), 4u * 512 + 200);
+  EXPECT_EQ(m.find('\n'), std::string::npos);
+  // The page still gets the whole text through its event: nothing here.
+  EXPECT_TRUE(app.events().empty());
 }
 
 TEST(SessionProbe, Ipv4OnlyAndEmptyOnFailure) {

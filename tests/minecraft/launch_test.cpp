@@ -282,6 +282,67 @@ TEST_F(GameFolder, DefaultsForAMissingAssetIndexAndMainClass) {
   EXPECT_EQ(*(main - 1), "cpw.mods.bootstraplauncher.BootstrapLauncher");
 }
 
+// Options of a version document that would have the game's JVM load code
+// or further options from elsewhere are dropped with a warning, wherever
+// the document puts them; their harmless neighbours stay.
+TEST_F(GameFolder, DocumentOptionsThatLoadCodeOrOptionsAreDropped) {
+  struct Case {
+    const char* option;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"-javaagent:/tmp/agent.jar", true},
+      {"-agentlib:jdwp=transport=dt_socket", true},
+      {"-agentpath:/tmp/libagent.so", true},
+      {"-XX:OnError=sh -c id", true},
+      {"-XX:OnOutOfMemoryError=sh", true},
+      {"-Xbootclasspath/a:/tmp/boot.jar", true},
+      {"-Xbootclasspath/p:/tmp/boot.jar", true},
+      {"-Xbootclasspath:/tmp/boot.jar", true},
+      {"-XX:VMOptionsFile=/tmp/options", true},
+      {"@/tmp/argfile", true},
+      {"@argfile", true},
+      {"-Djava.system.class.loader=evil.Loader", true},
+      {"-Djava.system.class.loader", true},
+      {"-Xss4M", false},
+      {"-Dnote=@not-a-file", false},
+      {"-Djava.system.class.loader.note=kept", false},
+      {"-Dbootclasspath.note=kept", false},
+  };
+  auto loader = json::parse(test::read_file(kData / "neoforge.json"));
+  auto vanilla = json::parse(test::read_file(kData / "vanilla.json"));
+  for (const auto& c : cases) {
+    loader["arguments"]["jvm"].push_back(c.option);
+    vanilla["arguments"]["jvm"].push_back(
+        json{{"rules", json::parse(R"([{"action": "allow"}])")}, {"value", c.option}});
+  }
+  write_file(game / "versions/neoforge-21.1.77/neoforge-21.1.77.json", loader.dump());
+  write_file(game / "versions/1.21.1/1.21.1.json", vanilla.dump());
+
+  test::LogCapture log;
+  const auto args = build(input());
+  const auto main =
+      std::find(args.begin(), args.end(), "cpw.mods.bootstraplauncher.BootstrapLauncher");
+  ASSERT_NE(main, args.end());
+  const std::vector<std::string> jvm(args.begin(), main);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const auto n = std::count(jvm.begin(), jvm.end(), c.option);
+    const std::string warning =
+        std::string("[LAUNCHER] Опция JVM из документа версии отброшена, она загружает код: ") +
+        c.option;
+    const auto warnings = log.at(log::Level::Warn);
+    const auto warned = std::count(warnings.begin(), warnings.end(), warning);
+    if (c.dropped) {
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(warned, 2) << "one warning for each document's copy";
+    } else {
+      EXPECT_EQ(n, 2) << "kept from both documents";
+      EXPECT_EQ(warned, 0);
+    }
+  }
+}
+
 TEST(OfflineUuid, MatchesJavasNameUuidFromBytes) {
   EXPECT_EQ(offline_uuid("abc"), "3d5cec06-bd15-31fa-982f-5dac8c06f1c7");
   EXPECT_NE(offline_uuid(" abc"), offline_uuid("abc"));

@@ -93,12 +93,61 @@ TEST(PlayRecords, TheCrashFileIsTheNewestReportThenALog) {
       EXPECT_FALSE(chosen);
     }
   }
-  // A folder named like a report, or a link to one, is looked through.
+  // A folder named like a report is looked through.
   TempDir game;
   fs::create_directories(game / "crash-reports" / "dir.txt");
-  touch(game / "elsewhere.txt", 5);
-  fs::create_symlink(game / "elsewhere.txt", game / "crash-reports" / "link.txt");
-  EXPECT_EQ(pr::choose_crash_file(game.path()), game / "crash-reports" / "link.txt");
+  EXPECT_FALSE(pr::choose_crash_file(game.path()));
+}
+
+// A link planted in the game folder, at a report or at one of the folders
+// the report looks in, never sends the operator the file it leads to: it is
+// passed over as if it were not there.
+TEST(PlayRecords, PlantedLinksAreNotFollowed) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> links;  // path below the game folder, each to the secret
+    std::vector<const char*> files;  // real files, each older than the link
+    const char* chosen;              // nullptr: none
+  };
+  const Case cases[] = {
+      {"a linked newest report",
+       {"crash-reports/new.txt"},
+       {"crash-reports/old.txt"},
+       "crash-reports/old.txt"},
+      {"a linked report in crashes", {"crashes/new.txt"}, {"logs/latest.log"}, "logs/latest.log"},
+      {"a linked latest.log", {"logs/latest.log"}, {"logs/debug.log"}, "logs/debug.log"},
+      {"a linked debug.log only", {"logs/debug.log"}, {}, nullptr},
+      {"a linked crash-reports folder", {"crash-reports"}, {"crashes/a.txt"}, "crashes/a.txt"},
+      {"a linked crashes folder", {"crashes"}, {"logs/latest.log"}, "logs/latest.log"},
+      {"a linked logs folder", {"logs"}, {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir outside;
+    // The secret, laid out so that every link above finds what it expects.
+    touch(outside / "secret.txt", 1, "secret");
+    touch(outside / "dir" / "new.txt", 1, "secret");
+    touch(outside / "dir" / "latest.log", 1, "secret");
+    touch(outside / "dir" / "debug.log", 1, "secret");
+    TempDir game;
+    for (const char* f : c.files) touch(game / f, 100, "real");
+    for (const char* l : c.links) {
+      const fs::path at = game / l;
+      fs::create_directories(at.parent_path());
+      const bool folder = fs::path(l).parent_path().empty();
+      fs::create_symlink(folder ? outside / "dir" : outside / "secret.txt", at);
+    }
+    auto chosen = pr::choose_crash_file(game.path());
+    if (c.chosen) {
+      ASSERT_TRUE(chosen);
+      EXPECT_EQ(*chosen, game / c.chosen);
+    } else {
+      EXPECT_FALSE(chosen) << *chosen;
+    }
+    for (const char* l : c.links) {
+      EXPECT_FALSE(pr::read_tail(game / l, pr::kCrashTailBytes)) << l;
+    }
+  }
 }
 
 TEST(PlayRecords, OnlyTheLastTenMebibytesAreRead) {
@@ -211,6 +260,28 @@ TEST_F(CrashReport, ConsentSwitchAndPauseEachStopIt) {
     bool text_sent = c.events && c.suppressed_until <= 1000;
     EXPECT_EQ(receiver_.posts(), before + (text_sent ? 1 : 0));
   }
+}
+
+// The whole report: a link in place of the newest crash file sends nothing
+// of what it leads to; the real file beside it goes instead.
+TEST_F(CrashReport, APlantedLinkSendsNothingOfItsTarget) {
+  TempDir outside;
+  touch(outside / "id_ed25519", 1, "PRIVATE KEY");
+  touch(game_ / "crash-reports" / "crash-old.txt", 100, "the real crash");
+  fs::create_symlink(outside / "id_ed25519", game_ / "crash-reports" / "crash-new.txt");
+  pr::dispatch_crash_report("Steve", game_.path(), 1, sender_);
+  auto payloads = receiver_.payloads();
+  ASSERT_EQ(payloads.size(), 1u);
+  auto p = nlohmann::json::parse(payloads[0]);
+  EXPECT_EQ(p["filename"], "crash-old.txt");
+  EXPECT_EQ(decode_b64(p["file_b64"]), "the real crash");
+
+  // Only links: nothing goes.
+  fs::remove(game_ / "crash-reports" / "crash-old.txt");
+  fs::create_directories(game_ / "logs");
+  fs::create_symlink(outside / "id_ed25519", game_ / "logs" / "latest.log");
+  pr::dispatch_crash_report("Steve", game_.path(), 1, sender_);
+  EXPECT_EQ(receiver_.posts(), 1u);
 }
 
 TEST_F(CrashReport, NoFileNoReport) {

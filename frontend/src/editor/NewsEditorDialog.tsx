@@ -7,7 +7,7 @@ import { fetchNewsV6, openDialog, publishNewsV6, uploadNewsImage } from "../api"
 import { NewsDeck } from "../components/launcher/NewsDeck";
 import { Overlay } from "../root/Overlay";
 import { EMPTY_NEWS, paginateCards, readNewsDocument, type NewsCard } from "../news/paginate";
-import { useLaunch } from "../play/LaunchProvider";
+import { useLaunchConfig } from "../play/LaunchProvider";
 import { TEXTS, type TextKey } from "../text/keys";
 import type { Params } from "../text/text";
 import { useText } from "../text/TextProvider";
@@ -45,7 +45,7 @@ const small: CSSProperties = {
 export function NewsEditorDialog({ open, onClose, onPublished }: { open: boolean; onClose: () => void; onPublished: () => void }) {
   const { t, endpoint, mirrors } = useText();
   const tx = (key: TextKey, params?: Params) => t(key, TEXTS[key], params);
-  const { userConfig } = useLaunch();
+  const { userConfig } = useLaunchConfig();
   const [draft, setDraft] = useState<Draft>({ news: EMPTY_NEWS, selected: 0, unsaved: false });
   const [message, setMessage] = useState("");
   const [uploading, setUploading] = useState(false);

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { addCard, canAddCard, loadedNews } from "../src/editor/editor";
 import { paginateCards, readNewsDocument, type NewsCard } from "../src/news/paginate";
 import { addSeenAnnouncement, readSeenAnnouncements, SEEN_ANNOUNCEMENTS_KEY } from "../src/notices/announcements";
 import { loadChangelog } from "../src/notices/changelog";
@@ -36,6 +37,38 @@ describe("news pages", () => {
     expect(readNewsDocument({ cards: [{ kind: "square", title: 5, text: "a" }, 7] }).cards).toEqual([
       { id: "", kind: "square", title: "", text: "a", image: "", link: "", date: "", tag: "" },
     ]);
+  });
+});
+
+describe("news of any size", () => {
+  const many = (n: number) => Array.from({ length: n }, (_, i) => card(i % 3 === 0 ? "wide" : "square", `c${i}`));
+  it("keeps the first 60 cards of a document of 50,000, in their order", () => {
+    const doc = readNewsDocument({ version: 6, cards: many(50_000) });
+    expect(doc.cards).toHaveLength(60);
+    expect(doc.cards[0].title).toBe("c0");
+    expect(doc.cards[59].title).toBe("c59");
+    // Entries that are not cards do not count against the cap.
+    expect(readNewsDocument({ version: 6, cards: [1, "x", ...many(70)] }).cards[0].title).toBe("c0");
+  });
+
+  it("the editor adds no card past the 60 the deck shows", () => {
+    const full = { news: readNewsDocument({ version: 6, cards: many(60) }), selected: 0, unsaved: false };
+    expect(canAddCard(full)).toBe(false);
+    expect(addCard(full)).toBe(full);
+    const one = { ...full, news: { ...full.news, cards: full.news.cards.slice(1) } };
+    expect(addCard(one).news.cards).toHaveLength(60);
+  });
+
+  it.each([
+    ["the empty document of no answer", { version: 0, updated: "", updated_by: "", cards: [] }, false],
+    ["no version", { cards: [] }, false],
+    ["a version as text", { version: "6", cards: [] }, false],
+    ["no cards list", { version: 6 }, false],
+    ["not an object", null, false],
+    ["a published document without cards", { version: 6, updated: "", updated_by: "", cards: [] }, true],
+    ["an older published version", { version: 5, cards: [card("wide")] }, true],
+  ])("the editor takes %s as loaded: %j", (_name, answer, loaded) => {
+    expect(loadedNews(answer) !== null).toBe(loaded);
   });
 });
 

@@ -607,6 +607,34 @@ describe("changelog", () => {
     }
   });
 
+  test("an oversized body is skipped; a document of 500 versions draws its first 100, 60 changes each", async () => {
+    const HUGE = JSON.stringify({ versions: [{ version: "огромная", changes: ["x".repeat(2 * 1024 * 1024)] }] });
+    const LONG = JSON.stringify({
+      versions: Array.from({ length: 500 }, (_, i) => ({ version: `6.${499 - i}.0`, changes: Array.from({ length: 150 }, (_, j) => `c${j}`) })),
+    });
+    const routes = [
+      [MIRRORS[0], { status: 200, headers: CORS, contentType: "application/json", body: HUGE }],
+      [RAW, { status: 200, headers: CORS, contentType: "application/json", body: LONG }],
+    ];
+    const v = await open({ commands: { get_live: { value: { mirrors: { changelog: [MIRRORS[0]] } } } } }, { routes });
+    try {
+      const opened = Date.now();
+      await v.page.click("[data-nav=changelog]");
+      await v.page.waitForSelector("[data-dialog=changelog][data-state=done]", { timeout: 20_000 });
+      assert.ok(Date.now() - opened < 10_000, `the list took ${Date.now() - opened} ms`);
+      assert.ok(v.requests.some((u) => u.startsWith(MIRRORS[0])));
+      assert.equal(await v.page.$("[data-version-card='огромная']"), null);
+      const cards = await v.page.$$eval("[data-version-card]", (cs) => cs.map((c) => [c.getAttribute("data-version-card"), c.querySelectorAll("li").length]));
+      assert.equal(cards.length, 100);
+      assert.deepEqual(cards[0], ["6.499.0", 60]);
+      assert.deepEqual(cards[99], ["6.400.0", 60]);
+      assert.ok(cards.every(([, n]) => n === 60));
+      await v.shot("changelog-oversized");
+    } finally {
+      await v.done();
+    }
+  });
+
   test("every source failing shows the error; the backdrop closes it", async () => {
     const v = await open({});
     try {

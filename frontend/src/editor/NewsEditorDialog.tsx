@@ -69,8 +69,9 @@ export function NewsEditorDialog({ open, onClose, onPublished }: { open: boolean
     setDraft(next);
   };
 
-  // `retry` is the user's own request for the published cards: its answer
-  // replaces the draft even after edits.
+  // `retry` is the user's own request for the published cards: a document it
+  // reads replaces the draft even after edits, and one that reads nothing
+  // leaves the draft as it is.
   const load = useCallback((retry: boolean) => {
     const at = edits.current;
     const mine = ++loads.current;
@@ -82,7 +83,8 @@ export function NewsEditorDialog({ open, onClose, onPublished }: { open: boolean
       const doc = failed ? null : loadedNews(answer);
       setLoaded(doc !== null);
       if (doc) setDraft({ news: doc, selected: 0, unsaved: false });
-      else if (failed && !retry) setDraft((d) => ({ ...d, news: { ...EMPTY_NEWS, cards: [] } }));
+      else if (retry) return;
+      else if (failed) setDraft((d) => ({ ...d, news: { ...EMPTY_NEWS, cards: [] } }));
       else setDraft({ news: { ...EMPTY_NEWS, cards: [] }, selected: 0, unsaved: false });
     };
     fetchNewsV6(mirrorsRef.current("news")).then(

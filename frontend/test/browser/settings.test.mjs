@@ -422,7 +422,7 @@ describe("news editor", () => {
     ["the call failed", { error: "все зеркала молчат" }],
   ]) {
     test(`a load that read nothing, ${name}: said so, publishing refused and nothing sent until a retry loads`, async () => {
-      const v = await editor({ fetch_news_v6: [first, { value: DOC }], publish_news_v6: { value: { ok: true, status: "200" } } }, { deckHidden: true });
+      const v = await editor({ fetch_news_v6: [first, first, { value: DOC }], publish_news_v6: { value: { ok: true, status: "200" } } }, { deckHidden: true });
       try {
         await v.page.waitForSelector("[data-editor-notice=not-loaded]");
         assert.equal(await v.text("[data-editor-notice=not-loaded] span"), "Не удалось загрузить опубликованные новости. Публикация недоступна, пока они не загрузятся.");
@@ -447,7 +447,14 @@ describe("news editor", () => {
         assert.deepEqual(await v.calls("publish_news_v6"), []);
         await v.shot(`editor-not-loaded-draft-${first.error ? "failed" : "version0"}`);
 
-        // The retry reads the published cards; then publishing goes out over them.
+        // A retry that reads nothing again keeps the draft and the refusal.
+        await v.click("[data-button=editor-retry]");
+        await v.page.waitForFunction(() => window.__BREVANTO_MOCK__.callsOf("fetch_news_v6").length === 2);
+        await v.page.waitForSelector("[data-editor-notice=not-loaded]");
+        assert.deepEqual(await titles(v), ["Одна карточка"]);
+        assert.equal(await v.page.$eval("[data-button=editor-publish]", (b) => b.disabled), true);
+
+        // The next reads the published cards; then publishing goes out over them.
         await v.click("[data-button=editor-retry]");
         await v.page.waitForSelector("[data-editor-notice=not-loaded]", { state: "detached" });
         assert.deepEqual(await titles(v), ["Первая", "Вторая", "Без заголовка"]);

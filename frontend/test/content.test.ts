@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
+import { addCard, canAddCard, loadedNews } from "../src/editor/editor";
 import { paginateCards, readNewsDocument, type NewsCard } from "../src/news/paginate";
 import { addSeenAnnouncement, readSeenAnnouncements, SEEN_ANNOUNCEMENTS_KEY } from "../src/notices/announcements";
-import { loadChangelog } from "../src/notices/changelog";
+import { loadChangelog, readChangelog } from "../src/notices/changelog";
 import { SEEN_VERSION_KEY, takeSeenVersion } from "../src/notices/seenVersion";
 import { shopAddress } from "../src/views/ShopView";
 import { formatDay, formatDuration, parseTopList } from "../src/top/top";
@@ -36,6 +37,38 @@ describe("news pages", () => {
     expect(readNewsDocument({ cards: [{ kind: "square", title: 5, text: "a" }, 7] }).cards).toEqual([
       { id: "", kind: "square", title: "", text: "a", image: "", link: "", date: "", tag: "" },
     ]);
+  });
+});
+
+describe("news of any size", () => {
+  const many = (n: number) => Array.from({ length: n }, (_, i) => card(i % 3 === 0 ? "wide" : "square", `c${i}`));
+  it("keeps the first 60 cards of a document of 50,000, in their order", () => {
+    const doc = readNewsDocument({ version: 6, cards: many(50_000) });
+    expect(doc.cards).toHaveLength(60);
+    expect(doc.cards[0].title).toBe("c0");
+    expect(doc.cards[59].title).toBe("c59");
+    // Entries that are not cards do not count against the cap.
+    expect(readNewsDocument({ version: 6, cards: [1, "x", ...many(70)] }).cards[0].title).toBe("c0");
+  });
+
+  it("the editor adds no card past the 60 the deck shows", () => {
+    const full = { news: readNewsDocument({ version: 6, cards: many(60) }), selected: 0, unsaved: false };
+    expect(canAddCard(full)).toBe(false);
+    expect(addCard(full)).toBe(full);
+    const one = { ...full, news: { ...full.news, cards: full.news.cards.slice(1) } };
+    expect(addCard(one).news.cards).toHaveLength(60);
+  });
+
+  it.each([
+    ["the empty document of no answer", { version: 0, updated: "", updated_by: "", cards: [] }, false],
+    ["no version", { cards: [] }, false],
+    ["a version as text", { version: "6", cards: [] }, false],
+    ["no cards list", { version: 6 }, false],
+    ["not an object", null, false],
+    ["a published document without cards", { version: 6, updated: "", updated_by: "", cards: [] }, true],
+    ["an older published version", { version: 5, cards: [card("wide")] }, true],
+  ])("the editor takes %s as loaded: %j", (_name, answer, loaded) => {
+    expect(loadedNews(answer) !== null).toBe(loaded);
   });
 });
 
@@ -152,6 +185,40 @@ describe("changelog sources", () => {
     const doc = await loadChangelog(["https://a/", "https://b/", "https://c/", "https://d/", "https://e/"], { fetcher, timeoutMs: 20, now: () => 42 });
     expect(asked).toEqual(["https://a/?t=42", "https://b/?t=42", "https://c/?t=42", "https://d/?t=42", "https://e/?t=42"]);
     expect(doc).toEqual({ versions: [{ version: "7.0.0", date: "", title: "", changes: ["x"], author: "", highlight: false }], telegram: "" });
+  });
+
+  it("a body past 1 MiB is not read on, declared or streamed; the next source answers", async () => {
+    const CHUNK = 64 * 1024;
+    let pulled = 0;
+    const endless = () =>
+      new ReadableStream<Uint8Array>({
+        pull(c) {
+          pulled += CHUNK;
+          c.enqueue(new Uint8Array(CHUNK).fill(0x20));
+        },
+      });
+    const good = JSON.stringify({ versions: [{ version: "7.0.0" }] });
+    // Just under the cap: still read whole.
+    const padded = good + " ".repeat(1024 * 1024 - good.length);
+    const fetcher = ((url: string) => {
+      if (url.startsWith("https://stream/")) return Promise.resolve(new Response(endless()));
+      if (url.startsWith("https://declared/")) return Promise.resolve(new Response(endless(), { headers: { "content-length": String(5 * 1024 * 1024) } }));
+      return Promise.resolve(new Response(padded));
+    }) as typeof fetch;
+    expect((await loadChangelog(["https://stream/", "https://ok/"], { fetcher }))?.versions.map((v) => v.version)).toEqual(["7.0.0"]);
+    expect(pulled).toBeLessThanOrEqual(1024 * 1024 + 2 * CHUNK);
+    pulled = 0;
+    expect((await loadChangelog(["https://declared/", "https://ok/"], { fetcher }))?.versions).toHaveLength(1);
+    expect(pulled).toBeLessThanOrEqual(2 * CHUNK);
+  });
+
+  it("draws at most the first 100 versions and 60 changes of each", () => {
+    const doc = readChangelog({
+      versions: Array.from({ length: 1000 }, (_, i) => ({ version: `1.${i}`, changes: Array.from({ length: 200 }, (_, j) => `c${j}`) })),
+    });
+    expect(doc.versions).toHaveLength(100);
+    expect(doc.versions[99].version).toBe("1.99");
+    expect(doc.versions.every((v) => v.changes.length === 60 && v.changes[59] === "c59")).toBe(true);
   });
 
   it("every source failing answers none", async () => {

@@ -243,6 +243,37 @@ describe("launch state", () => {
     expect(mock.callsOf("save_config").map((c) => c.args)).toEqual([{ config: { ...stored, username: "Alex" } }]);
   });
 
+  it("a new nickname rule while the player types keeps the typed text and the listeners, and re-judges the name", async () => {
+    const EVENTS = ["launch-status", "launch-error", "game-closed", "hwid-banned"];
+    const mock = await mount(tree, {
+      commands: {
+        get_config: { value: stored },
+        save_config: { value: null },
+        get_live: { value: { revision: 1, launch: { nick_min: 3 } } },
+        refresh_live: { value: { revision: 2, launch: { nick_min: 2, nick_chars: "A-Za-z" } }, delay: 2000 },
+      },
+    });
+    act(() => seen.setNick("A"));
+    act(() => seen.setNick("Al"));
+    expect(seen.nickError).toBe("Минимум 3 символа");
+    await settle(2000);
+    // The live document with the new rule is in force: the name is judged
+    // anew under it, and nothing was read over the field.
+    expect(seen.userConfig.username).toBe("Al");
+    expect(seen.nickError).toBe("");
+    act(() => seen.setNick("Al1"));
+    expect(seen.nickError).toBe("Допустимы символы A-Za-z");
+    act(() => seen.setNick("Alx"));
+    expect(seen.userConfig.username).toBe("Alx");
+    expect(mock.callsOf("get_config")).toHaveLength(1);
+    expect(mock.callsOf("save_config").map((c) => c.args)).toEqual([{ config: { ...stored, username: "Alx" } }]);
+    const subscribed = mock.callsOf("plugin:event|listen").map((c) => c.args.event);
+    expect(subscribed.filter((e) => EVENTS.includes(e as string)).sort()).toEqual([...EVENTS].sort());
+    expect(mock.callsOf("plugin:event|unlisten")).toHaveLength(0);
+    act(() => mock.emit("launch-status", { status: "Проверка файлов", progress: 40 }));
+    expect(seen.progress?.progress).toBe(40);
+  });
+
   it("progress keeps its highest value, and only a launch under way becomes launched", async () => {
     const mock = await mount(tree, { commands: { get_config: { value: stored }, start_game: { value: null, delay: 10_000 } } });
     act(() => mock.emit("launch-status", { status: "Проверка файлов", progress: 100 }));

@@ -89,6 +89,40 @@ describe("news deck", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it("200 pages: only the current page, its neighbours and the one fading out are drawn; a window of nine dots and n / N", async () => {
+    const pages = Array.from({ length: 200 }, (_, i) => ({ ...slide(`p${i}`), image: `https://img.test/${i}.png` }));
+    await mount(<NewsDeck pages={pages} interval={1000} />);
+    const drawn = () => [...host.querySelectorAll("[data-page-index]")].map((e) => Number(e.getAttribute("data-page-index")));
+    const dots = () => [...host.querySelectorAll("[data-dot]")].map((e) => Number(e.getAttribute("data-dot")));
+    const counter = () => host.querySelector("[data-deck-counter]")?.textContent;
+    const hidden = () => [...host.querySelectorAll("[data-page-index]")].filter((e) => e.hasAttribute("inert")).map((e) => Number(e.getAttribute("data-page-index")));
+    expect(drawn()).toEqual([0, 1, 199]);
+    expect(hidden()).toEqual([1, 199]);
+    expect(host.querySelectorAll("[data-slide-image]")).toHaveLength(3);
+    expect(dots()).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8]);
+    expect(counter()).toBe("1 / 200");
+    (host.querySelector("[aria-label='Назад']") as HTMLElement).click();
+    await advance(0);
+    expect(drawn()).toEqual([0, 198, 199]);
+    expect(dots()).toEqual([191, 192, 193, 194, 195, 196, 197, 198, 199]);
+    expect(counter()).toBe("200 / 200");
+    (host.querySelector("[data-dot='195']") as HTMLElement).click();
+    await advance(0);
+    expect(drawn()).toEqual([194, 195, 196, 199]);
+    expect(dots()).toEqual([191, 192, 193, 194, 195, 196, 197, 198, 199]);
+    expect(host.querySelector("[data-dot='195']")?.getAttribute("aria-label")).toBe("Слайд 196");
+    // The timer steps on from there, and the fading page is let go.
+    await advance(1000);
+    expect(drawn()).toEqual([195, 196, 197]);
+    expect(counter()).toBe("197 / 200");
+  });
+
+  it("nine pages keep a dot each and no counter", async () => {
+    await mount(<NewsDeck pages={pagesOf(9)} interval={1000} />);
+    expect(host.querySelectorAll("[data-dot]")).toHaveLength(9);
+    expect(host.querySelector("[data-deck-counter]")).toBeNull();
+  });
+
   it("a group of two squares lays its cards side by side over one page", async () => {
     await mount(<NewsDeck pages={[[{ ...slide("a"), shape: "square" }, { ...slide("b"), shape: "square" }]]} />);
     expect([...host.querySelectorAll("[data-slide]")].map((e) => e.getAttribute("data-slide"))).toEqual(["square", "square"]);

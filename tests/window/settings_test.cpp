@@ -215,11 +215,21 @@ TEST_F(SettingsWindow, APublicationFromTheEditorReachesTheOperatorSignedAsVersio
   Reply published = Reply::text(R"({"status":"published"})");
   published.content_type = "application/json";
   op_.route(brevanto::deployment::kApiHost, "/api/news/publish", published);
+  // The published document the editor loads first: it publishes over no other.
+  Reply news = Reply::text(R"({"version":6,"updated":"2026-12-01","updated_by":"Alex",)"
+                           R"("cards":[{"id":"a","kind":"wide","title":"Опубликованная"}]})");
+  news.content_type = "application/json";
+  op_.route(brevanto::deployment::kDownloadHost, "/news-v6.json", news);
   Driven page;
   ASSERT_TRUE(until(page, "document.querySelector('[data-nav=news-editor]')", 60s))
       << "the editor entry did not appear";
   ASSERT_TRUE(click(page, "[data-nav=news-editor]"));
   ASSERT_TRUE(until(page, "document.querySelector('[data-dialog=news-editor]')", 10s));
+  ASSERT_TRUE(until(page,
+                    "document.querySelector('[data-editor-entry=\"0\"]')?.innerText"
+                    ".startsWith('Опубликованная')",
+                    60s))
+      << shown_text(page, "[data-dialog=news-editor]");
   ASSERT_TRUE(click(page, "[data-button=editor-add]"));
   ASSERT_TRUE(type_into(page, "[data-field=title]", "Из окна"));
   EXPECT_TRUE(shoot_window("editor"));
@@ -232,7 +242,10 @@ TEST_F(SettingsWindow, APublicationFromTheEditorReachesTheOperatorSignedAsVersio
   json body = json::parse(seen[0].body, nullptr, false);
   EXPECT_EQ(body.value("version", 0), 6);
   ASSERT_TRUE(body["cards"].is_array());
-  EXPECT_EQ(body["cards"][0].value("title", ""), "Из окна");
+  ASSERT_EQ(body["cards"].size(), 2u);
+  EXPECT_EQ(body["cards"][0].value("title", ""), "Опубликованная");
+  EXPECT_EQ(body["cards"][1].value("title", ""), "Из окна");
+  EXPECT_EQ(body.value("updated_by", ""), "Alex");
   EXPECT_TRUE(shoot_window("editor-published"));
   EXPECT_EQ(violations(page), json::array());
 }

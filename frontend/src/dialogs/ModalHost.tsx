@@ -6,7 +6,7 @@ import { DEPLOYMENT } from "../deployment";
 import { useLive } from "../live/LiveProvider";
 import { readShowFlags } from "../live/normalise";
 import { BanNotice } from "../play/BanNotice";
-import { useLaunch } from "../play/LaunchProvider";
+import { useLaunchActions, useLaunchBan, useLaunchDialogs } from "../play/LaunchProvider";
 import { text } from "../play/rules";
 import { useRemoteConfig } from "../root/RemoteConfigProvider";
 import { SettingsDialog } from "../settings/SettingsDialog";
@@ -45,13 +45,14 @@ async function copyDiagnostics(): Promise<void> {
 }
 
 export function ModalHost({ settingsOpen, onSettingsClose }: { settingsOpen: boolean; onSettingsClose: () => void }) {
-  const launch = useLaunch();
+  const { ban, banNoticeOpen } = useLaunchBan();
+  const { errorModal, crashModal } = useLaunchDialogs();
+  const { setErrorModal, setCrashModal, closeBanNotice, reloadConfig } = useLaunchActions();
   const live = useLive();
   const { config } = useRemoteConfig();
   const show = readShowFlags(live);
   // Kept for the page's life: a later crash dialog opens already copied.
   const [copied, setCopied] = useState(false);
-  const { setErrorModal, reloadConfig } = launch;
 
   const closeSettings = useCallback(() => {
     onSettingsClose();
@@ -70,14 +71,14 @@ export function ModalHost({ settingsOpen, onSettingsClose }: { settingsOpen: boo
   return (
     <>
       <SettingsDialog open={settingsOpen} onClose={closeSettings} />
-      <ErrorDialog open={launch.errorModal !== ""} message={launch.errorModal} onClose={() => setErrorModal("")} />
-      {launch.ban && launch.banNoticeOpen && show.banModal ? <BanNotice info={launch.ban} onClose={launch.closeBanNotice} /> : null}
-      {launch.crashModal && show.crashDialog ? (
+      <ErrorDialog open={errorModal !== ""} message={errorModal} onClose={() => setErrorModal("")} />
+      {ban && banNoticeOpen && show.banModal ? <BanNotice info={ban} onClose={closeBanNotice} /> : null}
+      {crashModal && show.crashDialog ? (
         <CrashDialog
           copied={copied}
           onCopy={() => void copy()}
           onDiscord={() => void safeOpen(config.link_discord || DEPLOYMENT.chat)}
-          onClose={() => launch.setCrashModal(false)}
+          onClose={() => setCrashModal(false)}
         />
       ) : null}
     </>

@@ -2,16 +2,16 @@
 // put on the operator's picture host, a live preview in the news deck and
 // the publication. The operator's services judge every upload and
 // publication; the dialog only words their answers.
-import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { fetchNewsV6, openDialog, publishNewsV6, uploadNewsImage } from "../api";
 import { NewsDeck } from "../components/launcher/NewsDeck";
 import { Overlay } from "../root/Overlay";
-import { EMPTY_NEWS, paginateCards, readNewsDocument, type NewsCard } from "../news/paginate";
-import { useLaunch } from "../play/LaunchProvider";
+import { EMPTY_NEWS, paginateCards, type NewsCard } from "../news/paginate";
+import { useLaunchConfig } from "../play/LaunchProvider";
 import { TEXTS, type TextKey } from "../text/keys";
 import type { Params } from "../text/text";
 import { useText } from "../text/TextProvider";
-import { addCard, CARD_KINDS, deleteCard, LIMITS, moveCard, setField, uploadStatusText, type Draft } from "./editor";
+import { addCard, canAddCard, CARD_KINDS, deleteCard, LIMITS, loadedNews, moveCard, setField, uploadStatusText, type Draft } from "./editor";
 
 const GREEN = "74, 222, 128";
 const AMBER = "251, 191, 36";
@@ -45,15 +45,22 @@ const small: CSSProperties = {
 export function NewsEditorDialog({ open, onClose, onPublished }: { open: boolean; onClose: () => void; onPublished: () => void }) {
   const { t, endpoint, mirrors } = useText();
   const tx = (key: TextKey, params?: Params) => t(key, TEXTS[key], params);
-  const { userConfig } = useLaunch();
+  const { userConfig } = useLaunchConfig();
   const [draft, setDraft] = useState<Draft>({ news: EMPTY_NEWS, selected: 0, unsaved: false });
   const [message, setMessage] = useState("");
   const [uploading, setUploading] = useState(false);
   const [publishing, setPublishing] = useState(false);
   const [publishedNotice, setPublishedNotice] = useState(false);
   const [pendingNotice, setPendingNotice] = useState(false);
+  // Whether the draft descends from a published document that a load read.
+  // Only such a draft may be published: one built on a load that reached no
+  // mirror would replace every published card with the few typed here.
+  const [loaded, setLoaded] = useState(false);
+  const [loading, setLoading] = useState(false);
   // Counts the user's edits: a load answered after an edit would throw them away.
   const edits = useRef(0);
+  // Only the latest load's answer counts.
+  const loads = useRef(0);
   const mirrorsRef = useRef(mirrors);
   mirrorsRef.current = mirrors;
 
@@ -62,23 +69,37 @@ export function NewsEditorDialog({ open, onClose, onPublished }: { open: boolean
     setDraft(next);
   };
 
+  // `retry` is the user's own request for the published cards: a document it
+  // reads replaces the draft even after edits, and one that reads nothing
+  // leaves the draft as it is.
+  const load = useCallback((retry: boolean) => {
+    const at = edits.current;
+    const mine = ++loads.current;
+    setLoading(true);
+    const take = (answer: unknown, failed: boolean) => {
+      if (mine !== loads.current) return;
+      setLoading(false);
+      if (!retry && edits.current !== at) return;
+      const doc = failed ? null : loadedNews(answer);
+      setLoaded(doc !== null);
+      if (doc) setDraft({ news: doc, selected: 0, unsaved: false });
+      else if (retry) return;
+      else if (failed) setDraft((d) => ({ ...d, news: { ...EMPTY_NEWS, cards: [] } }));
+      else setDraft({ news: { ...EMPTY_NEWS, cards: [] }, selected: 0, unsaved: false });
+    };
+    fetchNewsV6(mirrorsRef.current("news")).then(
+      (answer) => take(answer, false),
+      () => take(null, true),
+    );
+  }, []);
+
   // Loaded when it opens only; a live refresh while it is open keeps the draft.
   useEffect(() => {
     if (!open) return;
     setMessage("");
     setPublishedNotice(false);
-    const at = edits.current;
-    fetchNewsV6(mirrorsRef.current("news")).then(
-      (answer) => {
-        if (edits.current !== at) return;
-        setDraft({ news: readNewsDocument(answer), selected: 0, unsaved: false });
-      },
-      () => {
-        if (edits.current !== at) return;
-        setDraft((d) => ({ ...d, news: { ...EMPTY_NEWS, cards: [] } }));
-      },
-    );
-  }, [open]);
+    load(false);
+  }, [open, load]);
 
   if (!open) return null;
 
@@ -114,6 +135,7 @@ export function NewsEditorDialog({ open, onClose, onPublished }: { open: boolean
   };
 
   const publish = async () => {
+    if (!loaded || loading) return;
     setPublishing(true);
     setMessage("");
     setPublishedNotice(false);
@@ -143,7 +165,8 @@ export function NewsEditorDialog({ open, onClose, onPublished }: { open: boolean
 
   const count = tx(cards.length === 1 ? "editor.cards_one" : "editor.cards_many", { count: cards.length });
   const footer = message !== "" ? message : news.updated !== "" ? tx("editor.last_published", { date: news.updated }) : "";
-  const canPublish = !publishing && cards.length > 0;
+  const canPublish = !publishing && cards.length > 0 && loaded && !loading;
+  const canAdd = canAddCard(draft);
 
   return (
     <Overlay name="news-editor">
@@ -211,7 +234,13 @@ export function NewsEditorDialog({ open, onClose, onPublished }: { open: boolean
                 ))}
               </div>
               <div style={{ padding: 10 }}>
-                <button type="button" data-button="editor-add" onClick={() => edit((d) => addCard(d))} style={{ ...small, width: "100%" }}>
+                <button
+                  type="button"
+                  data-button="editor-add"
+                  disabled={!canAdd}
+                  onClick={() => edit((d) => addCard(d))}
+                  style={{ ...small, width: "100%", opacity: canAdd ? 1 : 0.5, cursor: canAdd ? "pointer" : "not-allowed" }}
+                >
                   {`+ ${tx("editor.add")}`}
                 </button>
               </div>
@@ -292,6 +321,18 @@ export function NewsEditorDialog({ open, onClose, onPublished }: { open: boolean
             </div>
           </div>
 
+          {!loaded && !loading ? (
+            <div
+              data-editor-notice="not-loaded"
+              role="alert"
+              style={{ margin: "10px 20px", padding: "8px 8px 8px 14px", borderRadius: 12, background: "rgba(248,113,113,.12)", border: "1px solid rgba(248,113,113,.40)", fontSize: 13, display: "flex", alignItems: "center", gap: 10 }}
+            >
+              <span style={{ flex: 1, minWidth: 0 }}>{tx("editor.not_loaded")}</span>
+              <button type="button" data-button="editor-retry" onClick={() => load(true)} style={{ ...small, flexShrink: 0 }}>
+                {tx("editor.load_retry")}
+              </button>
+            </div>
+          ) : null}
           {publishedNotice ? (
             <div data-editor-notice="published" style={{ margin: "0 20px 10px", padding: "10px 14px", borderRadius: 12, background: `rgba(${GREEN}, .12)`, border: `1px solid rgba(${GREEN}, .40)`, fontSize: 13 }}>
               {tx("editor.published")}

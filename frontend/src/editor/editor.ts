@@ -1,6 +1,7 @@
 // The news editor's pure parts: a fresh card, the edit operations on the
 // draft and the words of an upload's answer.
-import type { NewsCard, NewsV6 } from "../news/paginate";
+import { asObject } from "../live/values";
+import { NEWS_CARD_CAP, readNewsDocument, type NewsCard, type NewsV6 } from "../news/paginate";
 import { TEXTS } from "../text/keys";
 import { pageText } from "../text/text";
 
@@ -36,7 +37,20 @@ export function setField(d: Draft, at: number, field: keyof NewsCard, value: str
   return { ...d, news: { ...d.news, cards }, unsaved: true };
 }
 
+// The document of a load that reached a published copy, or null. When no
+// mirror answers, the back end hands over the empty document with `version`
+// 0; every published document has a version, so that answer means nothing
+// was read, and a draft built on it would replace every published card.
+export function loadedNews(answer: unknown): NewsV6 | null {
+  const a = asObject(answer);
+  if (!a || !Array.isArray(a.cards) || typeof a.version !== "number" || !(a.version > 0)) return null;
+  return readNewsDocument(a);
+}
+
+export const canAddCard = (d: Draft) => d.news.cards.length < NEWS_CARD_CAP;
+
 export function addCard(d: Draft, card: NewsCard = newCard()): Draft {
+  if (!canAddCard(d)) return d;
   return { news: { ...d.news, cards: [...d.news.cards, card] }, selected: d.news.cards.length, unsaved: true };
 }
 

@@ -20,6 +20,12 @@ export interface NewsV6 {
   cards: NewsCard[];
 }
 
+// The page shows a handful of cards; the document is unsigned and the first
+// mirror to answer wins, so a document of any size is cut to its first cards
+// before anything is drawn. The editor keeps the same cards, so it never
+// offers more than the deck can show.
+export const NEWS_CARD_CAP = 60;
+
 export const EMPTY_NEWS: NewsV6 = { version: 6, updated: "", updated_by: "", cards: [] };
 
 export type SlideShape = "wide" | "square";
@@ -46,6 +52,7 @@ export function readNewsDocument(answer: unknown): NewsV6 {
   if (!d || !Array.isArray(d.cards)) return EMPTY_NEWS;
   const cards: NewsCard[] = [];
   for (const c of d.cards) {
+    if (cards.length >= NEWS_CARD_CAP) break;
     const o = asObject(c);
     if (!o) continue;
     cards.push({

@@ -60,13 +60,82 @@ export const INITIAL_USER_CONFIG: UserConfig = {
   shortcut_created: false,
 };
 
-const Ctx = createContext<LaunchState | undefined>(undefined);
+// The launch state is held in separate values, each memoised, so a reader
+// follows only what it shows: a progress report (several a second during a
+// sync) re-renders the dock alone, not the news deck or the sidebar.
+export interface LaunchConfigState {
+  userConfig: UserConfig;
+  nickError: string;
+  nickValid: boolean;
+}
 
-export function useLaunch(): LaunchState {
-  const v = useContext(Ctx);
-  if (!v) throw new Error("useLaunch вне LaunchProvider");
+export interface LaunchStatusState {
+  status: LaunchStatus;
+  isLoading: boolean;
+  isLaunched: boolean;
+}
+
+export interface LaunchBanState {
+  ban: BanInfo | null;
+  banNoticeOpen: boolean;
+}
+
+export interface LaunchDialogsState {
+  errorModal: string;
+  crashModal: boolean;
+}
+
+// Stable for the provider's life.
+export interface LaunchActions {
+  setNick: (name: string) => void;
+  reloadConfig: () => void;
+  play: () => Promise<void>;
+  quit: () => Promise<void>;
+  openBanNotice: () => void;
+  closeBanNotice: () => void;
+  setErrorModal: (message: string) => void;
+  setCrashModal: (open: boolean) => void;
+}
+
+const ConfigCtx = createContext<LaunchConfigState | undefined>(undefined);
+const StatusCtx = createContext<LaunchStatusState | undefined>(undefined);
+const ProgressCtx = createContext<{ progress: LaunchEvent | null } | undefined>(undefined);
+const BanCtx = createContext<LaunchBanState | undefined>(undefined);
+const DialogsCtx = createContext<LaunchDialogsState | undefined>(undefined);
+const ActionsCtx = createContext<LaunchActions | undefined>(undefined);
+
+function need<T>(v: T | undefined): T {
+  if (v === undefined) throw new Error("useLaunch вне LaunchProvider");
   return v;
 }
+
+export const useLaunchConfig = (): LaunchConfigState => need(useContext(ConfigCtx));
+export const useLaunchStatus = (): LaunchStatusState => need(useContext(StatusCtx));
+export const useLaunchProgress = (): LaunchEvent | null => need(useContext(ProgressCtx)).progress;
+export const useLaunchBan = (): LaunchBanState => need(useContext(BanCtx));
+export const useLaunchDialogs = (): LaunchDialogsState => need(useContext(DialogsCtx));
+export const useLaunchActions = (): LaunchActions => need(useContext(ActionsCtx));
+
+// All of it, for a reader that shows all of it (the dock).
+export function useLaunch(): LaunchState {
+  const config = useLaunchConfig();
+  const status = useLaunchStatus();
+  const progress = useLaunchProgress();
+  const ban = useLaunchBan();
+  const dialogs = useLaunchDialogs();
+  const actions = useLaunchActions();
+  return {
+    ...config,
+    ...status,
+    progress,
+    ...ban,
+    ...dialogs,
+    ...actions,
+    canPlay: status.status === "idle" && config.nickValid && ban.ban === null,
+  };
+}
+
+const sameBan = (a: BanInfo | null, b: BanInfo | null) => a === b || (a !== null && b !== null && JSON.stringify(a) === JSON.stringify(b));
 
 function launchEventOf(v: unknown): LaunchEvent | null {
   const o = asObject(v);
@@ -87,14 +156,15 @@ export function LaunchProvider({ children }: { children: ReactNode }) {
   const [status, setStatusState] = useState<LaunchStatus>("idle");
   const [progress, setProgress] = useState<LaunchEvent | null>(null);
   const [userConfig, setUserConfig] = useState<UserConfig>(INITIAL_USER_CONFIG);
-  const [nickError, setNickError] = useState("");
   const [errorModal, setErrorModal] = useState("");
   const [crashModal, setCrashModal] = useState(false);
   const [ban, setBanState] = useState<BanInfo | null>(null);
   const [banNoticeOpen, setBanNoticeOpen] = useState(false);
 
   // Read synchronously by `play` and the event handlers, which may run
-  // between renders.
+  // between renders. The nickname rule is read from here where a name is
+  // judged, so a new rule from the live document neither reads the settings
+  // again (over what the player is typing) nor drops the event listeners.
   const now = useRef({ status, ban, userConfig, rule, loaded: false, typed: null as string | null });
   now.current.rule = rule;
   const alive = useRef(true);
@@ -110,6 +180,9 @@ export function LaunchProvider({ children }: { children: ReactNode }) {
     setStatusState(s);
   }, []);
   const setBan = useCallback((b: BanInfo | null) => {
+    // A recheck that answers the same ban keeps the held record, and with it
+    // every reader of the ban unrendered.
+    if (sameBan(now.current.ban, b)) return;
     now.current.ban = b;
     setBanState(b);
   }, []);
@@ -130,9 +203,7 @@ export function LaunchProvider({ children }: { children: ReactNode }) {
       const typed = first ? now.current.typed : null;
       if (typed !== null) config = { ...config, username: typed };
       setConfig(config);
-      const complaint = checkNickname(config.username, now.current.rule);
-      setNickError(complaint);
-      if (typed !== null && complaint === "" && typed.trim() !== "") saveConfig(config).catch(() => undefined);
+      if (typed !== null && checkNickname(typed, now.current.rule) === "" && typed.trim() !== "") saveConfig(config).catch(() => undefined);
     },
     [setConfig],
   );
@@ -150,46 +221,42 @@ export function LaunchProvider({ children }: { children: ReactNode }) {
     (name: string) => {
       const config = { ...now.current.userConfig, username: name };
       setConfig(config);
-      const complaint = checkNickname(name, now.current.rule);
-      setNickError(complaint);
       if (!now.current.loaded) {
         now.current.typed = name;
         return;
       }
-      if (complaint === "" && name.trim() !== "") saveConfig(config).catch(() => undefined);
+      if (checkNickname(name, now.current.rule) === "" && name.trim() !== "") saveConfig(config).catch(() => undefined);
     },
     [setConfig],
   );
 
-  // Settings and the launch events, anew whenever the nickname rule changes.
-  useTasks(
-    (tasks) => {
-      tasks.call(getConfig(), applyConfig, () => undefined);
-      tasks.listen<unknown>("launch-status", (payload) => {
-        const report = launchEventOf(payload);
-        if (!report) return;
-        setProgress((held) => (held ? { ...report, progress: Math.max(held.progress, report.progress) } : report));
-        // Only a launch that is under way can have started a game: a 100 %
-        // report of a self-update, verification or reset leaves it idle.
-        if (report.progress === 100 && now.current.status === "loading") setStatus("launched");
-      });
-      tasks.listen<unknown>("launch-error", (payload) => {
-        setErrorModal(describeError(payload));
-        setStatus("idle");
-        setProgress(null);
-      });
-      tasks.listen<unknown>("game-closed", (payload) => {
-        setStatus("idle");
-        setProgress(null);
-        if (asObject(payload)?.crashed === true) setCrashModal(true);
-      });
-      tasks.listen<unknown>("hwid-banned", (payload) => {
-        setBan(banFromEvent(payload));
-        setBanNoticeOpen(true);
-      });
-    },
-    [rule],
-  );
+  // The settings and the launch events, once: a listener taken anew would
+  // leave a gap in which events are lost.
+  useTasks((tasks) => {
+    tasks.call(getConfig(), applyConfig, () => undefined);
+    tasks.listen<unknown>("launch-status", (payload) => {
+      const report = launchEventOf(payload);
+      if (!report) return;
+      setProgress((held) => (held ? { ...report, progress: Math.max(held.progress, report.progress) } : report));
+      // Only a launch that is under way can have started a game: a 100 %
+      // report of a self-update, verification or reset leaves it idle.
+      if (report.progress === 100 && now.current.status === "loading") setStatus("launched");
+    });
+    tasks.listen<unknown>("launch-error", (payload) => {
+      setErrorModal(describeError(payload));
+      setStatus("idle");
+      setProgress(null);
+    });
+    tasks.listen<unknown>("game-closed", (payload) => {
+      setStatus("idle");
+      setProgress(null);
+      if (asObject(payload)?.crashed === true) setCrashModal(true);
+    });
+    tasks.listen<unknown>("hwid-banned", (payload) => {
+      setBan(banFromEvent(payload));
+      setBanNoticeOpen(true);
+    });
+  }, []);
 
   // The device-ban watch: 800 ms after the last change of the name, then on
   // the live period.
@@ -244,28 +311,42 @@ export function LaunchProvider({ children }: { children: ReactNode }) {
     }
   }, []);
 
-  const valid = nickValid(username, nickError);
-  const value: LaunchState = {
-    status,
-    progress,
-    userConfig,
-    nickError,
-    errorModal,
-    crashModal,
-    ban,
-    banNoticeOpen,
-    isLoading: status === "loading",
-    isLaunched: status === "launched",
-    nickValid: valid,
-    canPlay: status === "idle" && valid && ban === null,
-    setNick,
-    reloadConfig,
-    play,
-    quit,
-    openBanNotice: useCallback(() => setBanNoticeOpen(true), []),
-    closeBanNotice: useCallback(() => setBanNoticeOpen(false), []),
-    setErrorModal,
-    setCrashModal,
-  };
-  return <Ctx.Provider value={value}>{children}</Ctx.Provider>;
+  // Judged under the rule in force now: a new rule re-words the complaint
+  // about the name as it stands.
+  const nickError = useMemo(() => checkNickname(username, rule), [username, rule]);
+  const configValue = useMemo(
+    () => ({ userConfig, nickError, nickValid: nickValid(username, nickError) }),
+    [userConfig, nickError, username],
+  );
+  const statusValue = useMemo(() => ({ status, isLoading: status === "loading", isLaunched: status === "launched" }), [status]);
+  const progressValue = useMemo(() => ({ progress }), [progress]);
+  const banValue = useMemo(() => ({ ban, banNoticeOpen }), [ban, banNoticeOpen]);
+  const dialogsValue = useMemo(() => ({ errorModal, crashModal }), [errorModal, crashModal]);
+  const actions = useMemo<LaunchActions>(
+    () => ({
+      setNick,
+      reloadConfig,
+      play,
+      quit,
+      openBanNotice: () => setBanNoticeOpen(true),
+      closeBanNotice: () => setBanNoticeOpen(false),
+      setErrorModal,
+      setCrashModal,
+    }),
+    [setNick, reloadConfig, play, quit],
+  );
+
+  return (
+    <ActionsCtx.Provider value={actions}>
+      <ConfigCtx.Provider value={configValue}>
+        <StatusCtx.Provider value={statusValue}>
+          <ProgressCtx.Provider value={progressValue}>
+            <BanCtx.Provider value={banValue}>
+              <DialogsCtx.Provider value={dialogsValue}>{children}</DialogsCtx.Provider>
+            </BanCtx.Provider>
+          </ProgressCtx.Provider>
+        </StatusCtx.Provider>
+      </ConfigCtx.Provider>
+    </ActionsCtx.Provider>
+  );
 }

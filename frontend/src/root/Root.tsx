@@ -21,7 +21,7 @@ import { ShopView } from "../views/ShopView";
 import { UpdateAccessNotice, UpdateRequiredDialog } from "../dialogs/GateDialogs";
 import { readPages, readShopMode, readShowFlags, readStreamers, readTimings } from "../live/normalise";
 import { ClickBurst } from "../play/ClickBurst";
-import { LaunchProvider, useLaunch } from "../play/LaunchProvider";
+import { LaunchProvider, useLaunchConfig } from "../play/LaunchProvider";
 import { PlayDock } from "../play/PlayDock";
 import { UpdateAccessProvider, useUpdateAccess } from "../play/UpdateAccessProvider";
 import { imageRef } from "../live/values";
@@ -65,7 +65,6 @@ export function RootView({ random }: { random?: () => number }) {
   const { config } = useRemoteConfig();
   const { link } = useText();
   const access = useUpdateAccess();
-  const { userConfig } = useLaunch();
 
   const [section, setSection] = useState("news");
   const [openPage, setOpenPage] = useState<string | null>(null);
@@ -259,11 +258,18 @@ export function RootView({ random }: { random?: () => number }) {
         <ClickBurst random={random} />
       </Overlay>
       {show.kickModal ? <KickNoticeDialog /> : null}
-      {consentOpen ? null : <AnnouncementDialog nick={userConfig.username} dismissed={dismissed} onDismiss={dismiss} />}
+      {consentOpen ? null : <Announcements dismissed={dismissed} onDismiss={dismiss} />}
       <ConsentNoticeDialog open={consentOpen} notice={consentNotice} mode={consentMode} onClose={() => setConsentOpen(false)} />
       <ModalHost settingsOpen={settingsOpen} onSettingsClose={closeSettings} />
       <ChangelogDialog open={changelogOpen} onClose={closeChangelog} currentVersion={appVersion} />
       <NewsEditorDialog open={editorOpen} onClose={closeEditor} onPublished={reloadNews} />
     </>
   );
+}
+
+// The announcements follow the typed nickname; reading it here keeps the
+// rest of the page out of every keystroke.
+function Announcements({ dismissed, onDismiss }: { dismissed: string[]; onDismiss: (id: string) => void }) {
+  const { userConfig } = useLaunchConfig();
+  return <AnnouncementDialog nick={userConfig.username} dismissed={dismissed} onDismiss={onDismiss} />;
 }

@@ -24,7 +24,7 @@ import { DialogButton, keepBreaks, RED, SKY, Veil } from "../dialogs/parts";
 import { useLive } from "../live/LiveProvider";
 import { readHiddenSettings, readMemorySteps } from "../live/normalise";
 import { asObject } from "../live/values";
-import { useLaunch } from "../play/LaunchProvider";
+import { useLaunchActions, useLaunchStatus } from "../play/LaunchProvider";
 import { describeError } from "../text/errors";
 import { TEXTS, type TextKey } from "../text/keys";
 import type { Params } from "../text/text";
@@ -138,7 +138,8 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
   const { t } = useText();
   const tx = (key: TextKey, params?: Params) => t(key, TEXTS[key], params);
   const live = useLive();
-  const { reloadConfig, isLoading, isLaunched } = useLaunch();
+  const { reloadConfig } = useLaunchActions();
+  const { isLoading, isLaunched } = useLaunchStatus();
   const model = readMemorySteps(live);
   const hidden = readHiddenSettings(live);
 

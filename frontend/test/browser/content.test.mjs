@@ -167,6 +167,83 @@ describe("news deck", () => {
   });
 });
 
+describe("news of any size", () => {
+  // Cards of a hostile mirror, each with a picture of its own on one of
+  // fifty hosts.
+  const hostile = (n, kind = () => "wide") =>
+    Array.from({ length: n }, (_, i) => ({
+      id: `n${i}`,
+      kind: kind(i),
+      title: `Новость ${i + 1}`,
+      text: "Текст новости",
+      image: `https://n${i % 50}.pics.test/n${i}.png`,
+      link: "",
+      date: "27.12",
+      tag: "",
+    }));
+  const pictures = ["https://n", { status: 200, contentType: "image/png", body: PICTURE }];
+  const asked = (v) => v.requests.filter((u) => /\.pics\.test\/n\d+\.png$/.test(u)).map((u) => Number(u.match(/n(\d+)\.png$/)[1]));
+  const ONLINE = { state: "online", guard: true, mode: "on", online: 42, max: 100 };
+  const inside = (inner, outer) => inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width && inner.y + inner.height <= outer.y + outer.height;
+
+  test("50,000 cards on fifty picture hosts: the deck draws at once with its first 60, a handful of pictures load, Play answers", async () => {
+    const scenario = news(hostile(50_000, (i) => (i % 3 === 0 ? "wide" : "square")));
+    scenario.commands.server_status = { value: ONLINE };
+    scenario.commands.check_device_ban = { value: null };
+    scenario.commands.start_game = { value: null, delay: 60_000 };
+    const started = Date.now();
+    const v = await open(scenario, { routes: [pictures], wait: "[data-slide]" });
+    try {
+      // A second or two on an idle machine; the margin is for a busy one.
+      assert.ok(Date.now() - started < 10_000, `the deck took ${Date.now() - started} ms`);
+      // 60 cards, every third wide, the rest in pairs of squares: 20 wide
+      // pages and 20 pairs.
+      assert.equal(await v.text("[data-deck-counter]"), "1 / 40");
+      assert.ok((await v.page.$$("[data-page-index]")).length <= 4);
+      await v.page.waitForTimeout(1000);
+      const first = asked(v);
+      assert.ok(first.length > 0 && first.length <= 12, `pictures asked: ${first.join(", ")}`);
+      assert.ok(first.every((i) => i < 60), `pictures asked: ${first.join(", ")}`);
+      await v.shot("news-50000-cards");
+
+      const clicked = Date.now();
+      await v.page.click("[data-play]");
+      await v.page.waitForFunction(() => window.__BREVANTO_MOCK__.callsOf("start_game").length === 1, null, { timeout: 10_000 });
+      assert.ok(Date.now() - clicked < 5_000, `Play took ${Date.now() - clicked} ms`);
+      // Stepping through pages loads only the pictures of what comes near.
+      for (let i = 0; i < 3; i++) await v.page.click("[data-deck-next]");
+      await v.page.waitForTimeout(500);
+      assert.ok(asked(v).length <= 24, `pictures asked: ${asked(v).join(", ")}`);
+      assert.equal(await v.text("[data-deck-counter]"), "4 / 40");
+    } finally {
+      await v.done();
+    }
+  });
+
+  test("200 pages of input at the smallest window: a deck of its first 60, the controls whole inside it", async () => {
+    const v = await open(news(hostile(200)), { routes: [pictures], wait: "[data-slide]", width: 800, height: 600 });
+    try {
+      assert.equal(await v.text("[data-deck-counter]"), "1 / 60");
+      assert.deepEqual(await v.page.$$eval("[data-dot]", (d) => d.map((e) => e.getAttribute("aria-label"))), [
+        "Слайд 1", "Слайд 2", "Слайд 3", "Слайд 4", "Слайд 5", "Слайд 6", "Слайд 7", "Слайд 8", "Слайд 9",
+      ]);
+      await v.page.click("[data-deck-prev]");
+      await v.page.waitForFunction(() => document.querySelector("[data-deck-counter]")?.textContent === "60 / 60");
+      assert.equal(await v.text("[data-page-index='59'] [data-slide-title]"), "Новость 60");
+      const deck = await v.page.$eval("[data-news-deck]", (e) => e.getBoundingClientRect().toJSON());
+      const viewport = { x: 0, y: 0, width: 800, height: 600 };
+      for (const sel of ["[data-deck-prev]", "[data-deck-next]", "[data-dots]", "[data-deck-counter]"]) {
+        const box = await v.page.$eval(sel, (e) => e.getBoundingClientRect().toJSON());
+        assert.ok(inside(box, deck) && inside(box, viewport), `${sel} ${JSON.stringify(box)} outside ${JSON.stringify(deck)}`);
+      }
+      await v.page.waitForTimeout(800);
+      await v.shot("news-200-pages");
+    } finally {
+      await v.done();
+    }
+  });
+});
+
 describe("top player and streamers", () => {
   const TOP = {
     yesterday: {
@@ -525,6 +602,34 @@ describe("changelog", () => {
       await v.page.keyboard.press("Escape");
       await v.page.waitForSelector("[data-dialog=changelog]", { state: "detached" });
       await v.page.keyboard.press("Escape");
+    } finally {
+      await v.done();
+    }
+  });
+
+  test("an oversized body is skipped; a document of 500 versions draws its first 100, 60 changes each", async () => {
+    const HUGE = JSON.stringify({ versions: [{ version: "огромная", changes: ["x".repeat(2 * 1024 * 1024)] }] });
+    const LONG = JSON.stringify({
+      versions: Array.from({ length: 500 }, (_, i) => ({ version: `6.${499 - i}.0`, changes: Array.from({ length: 150 }, (_, j) => `c${j}`) })),
+    });
+    const routes = [
+      [MIRRORS[0], { status: 200, headers: CORS, contentType: "application/json", body: HUGE }],
+      [RAW, { status: 200, headers: CORS, contentType: "application/json", body: LONG }],
+    ];
+    const v = await open({ commands: { get_live: { value: { mirrors: { changelog: [MIRRORS[0]] } } } } }, { routes });
+    try {
+      const opened = Date.now();
+      await v.page.click("[data-nav=changelog]");
+      await v.page.waitForSelector("[data-dialog=changelog][data-state=done]", { timeout: 20_000 });
+      assert.ok(Date.now() - opened < 10_000, `the list took ${Date.now() - opened} ms`);
+      assert.ok(v.requests.some((u) => u.startsWith(MIRRORS[0])));
+      assert.equal(await v.page.$("[data-version-card='огромная']"), null);
+      const cards = await v.page.$$eval("[data-version-card]", (cs) => cs.map((c) => [c.getAttribute("data-version-card"), c.querySelectorAll("li").length]));
+      assert.equal(cards.length, 100);
+      assert.deepEqual(cards[0], ["6.499.0", 60]);
+      assert.deepEqual(cards[99], ["6.400.0", 60]);
+      assert.ok(cards.every(([, n]) => n === 60));
+      await v.shot("changelog-oversized");
     } finally {
       await v.done();
     }

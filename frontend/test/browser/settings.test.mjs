@@ -405,8 +405,11 @@ describe("news editor", () => {
     { id: "c", kind: "square", title: "", text: "", image: "", link: "", date: "", tag: "" },
   ];
   const DOC = { version: 5, updated: "2026-08-01T10:00:00Z", updated_by: "Alex", cards: CARDS };
-  function editor(commands = {}, { paused = false } = {}) {
+  // With `deckHidden` the news deck stays unmounted, so every answer of
+  // `fetch_news_v6` goes to the editor.
+  function editor(commands = {}, { paused = false, deckHidden = false } = {}) {
     const s = scenario({ is_news_editor: { value: true }, fetch_news_v6: { value: DOC }, ...commands });
+    if (deckHidden) s.storage["brevanto.news.hidden"] = "1";
     return open(s, { settings: false, clock: paused }).then(async (v) => {
       if (paused) await v.pause();
       await v.click("[data-nav=news-editor]");
@@ -418,27 +421,60 @@ describe("news editor", () => {
   const titles = (v) => v.page.$$eval("[data-editor-entry]", (es) => es.map((e) => e.firstChild.textContent));
   const selected = (v) => v.page.$eval("[data-editor-entry][data-on=true]", (e) => Number(e.dataset.editorEntry));
 
-  test("an empty draft: both empty lines, publish disabled; add selects a wide card of today", async () => {
-    const v = await editor({ fetch_news_v6: { error: "все зеркала молчат" } });
-    try {
-      assert.equal(await v.text("[data-editor-preview-empty]"), "Добавьте карточку, и здесь появится предпросмотр");
-      assert.equal(await v.text("[data-editor-no-cards]"), "Карточек нет");
-      assert.equal(await v.page.$eval("[data-button=editor-publish]", (b) => b.disabled), true);
-      assert.equal(await v.text("[data-editor-count]"), "0 карточек");
-      await v.shot("editor-empty");
-      await v.click("[data-button=editor-add]");
-      assert.equal(await selected(v), 0);
-      assert.equal(await v.text("[data-editor-count]"), "1 карточка · есть несохранённые правки");
-      assert.ok(await v.has("[data-kind=wide][data-on=true]"));
-      assert.equal(await v.page.inputValue("[data-field=date]"), new Date().toISOString().slice(0, 10));
-      await v.click("[data-button=editor-publish]");
-      const [sent] = await v.calls("publish_news_v6");
-      assert.match(sent.news.cards[0].id, /^card-[0-9a-z]+$/);
-      await v.shot("editor-one-card");
-    } finally {
-      await v.done();
-    }
-  });
+  // What `fetch_news_v6` answers when no mirror answers, and a call that fails.
+  const UNANSWERED = { version: 0, updated: "", updated_by: "", cards: [] };
+  for (const [name, first] of [
+    ["no mirror answered (version 0)", { value: UNANSWERED }],
+    ["the call failed", { error: "все зеркала молчат" }],
+  ]) {
+    test(`a load that read nothing, ${name}: said so, publishing refused and nothing sent until a retry loads`, async () => {
+      const v = await editor({ fetch_news_v6: [first, first, { value: DOC }], publish_news_v6: { value: { ok: true, status: "200" } } }, { deckHidden: true });
+      try {
+        await v.page.waitForSelector("[data-editor-notice=not-loaded]");
+        assert.equal(await v.text("[data-editor-notice=not-loaded] span"), "Не удалось загрузить опубликованные новости. Публикация недоступна, пока они не загрузятся.");
+        assert.equal(await v.text("[data-editor-preview-empty]"), "Добавьте карточку, и здесь появится предпросмотр");
+        assert.equal(await v.text("[data-editor-no-cards]"), "Карточек нет");
+        assert.equal(await v.text("[data-editor-count]"), "0 карточек");
+        assert.equal(await v.page.$eval("[data-button=editor-publish]", (b) => b.disabled), true);
+        await v.shot(`editor-not-loaded-${first.error ? "failed" : "version0"}`);
+
+        // A card can still be drafted: wide, of today, selected.
+        await v.click("[data-button=editor-add]");
+        assert.equal(await selected(v), 0);
+        assert.equal(await v.text("[data-editor-count]"), "1 карточка · есть несохранённые правки");
+        assert.ok(await v.has("[data-kind=wide][data-on=true]"));
+        assert.equal(await v.page.inputValue("[data-field=date]"), new Date().toISOString().slice(0, 10));
+        await v.page.fill("[data-field=title]", "Одна карточка");
+        assert.equal(await v.page.$eval("[data-button=editor-publish]", (b) => b.disabled), true);
+        await v.page.$eval("[data-button=editor-publish]", (b) => b.click());
+        await v.page.focus("[data-field=title]");
+        await v.page.keyboard.press("Enter");
+        await v.page.waitForTimeout(300);
+        assert.deepEqual(await v.calls("publish_news_v6"), []);
+        await v.shot(`editor-not-loaded-draft-${first.error ? "failed" : "version0"}`);
+
+        // A retry that reads nothing again keeps the draft and the refusal.
+        await v.click("[data-button=editor-retry]");
+        await v.page.waitForFunction(() => window.__BREVANTO_MOCK__.callsOf("fetch_news_v6").length === 2);
+        await v.page.waitForSelector("[data-editor-notice=not-loaded]");
+        assert.deepEqual(await titles(v), ["Одна карточка"]);
+        assert.equal(await v.page.$eval("[data-button=editor-publish]", (b) => b.disabled), true);
+
+        // The next reads the published cards; then publishing goes out over them.
+        await v.click("[data-button=editor-retry]");
+        await v.page.waitForSelector("[data-editor-notice=not-loaded]", { state: "detached" });
+        assert.deepEqual(await titles(v), ["Первая", "Вторая", "Без заголовка"]);
+        assert.equal(await v.text("[data-editor-count]"), "3 карточек");
+        await v.click("[data-button=editor-publish]");
+        await v.page.waitForSelector("[data-editor-notice=published]");
+        const sent = await v.calls("publish_news_v6");
+        assert.equal(sent.length, 1);
+        assert.deepEqual(sent[0].news.cards.map((c) => c.id), ["a", "b", "c"]);
+      } finally {
+        await v.done();
+      }
+    });
+  }
 
   test("moving and deleting; the limits refuse further typing", async () => {
     const v = await editor();

@@ -29,12 +29,41 @@ const arrow: CSSProperties = {
   justifyContent: "center",
 };
 
+// Up to this many pages every page has its dot; past it the dots are a
+// window around the current page with "n / N" beside them, so the controls
+// stay inside the deck for any page count.
+export const MAX_DOTS = 9;
+
+// The pages drawn: the current one, its two neighbours (so a step fades
+// between two drawn pages and their pictures are loaded ahead) and the page
+// that was current before, still fading out. No other page is in the
+// document, and none of its pictures loads.
+export function drawnPages(count: number, current: number, before: number): number[] {
+  if (count <= 0) return [];
+  const set = new Set([current, (current + 1) % count, (current - 1 + count) % count]);
+  if (before >= 0 && before < count) set.add(before);
+  return [...set].sort((a, b) => a - b);
+}
+
+// The first page of the window of dots that holds the current page.
+export function dotWindow(count: number, current: number, size = MAX_DOTS): { from: number; to: number } {
+  if (count <= size) return { from: 0, to: count };
+  const from = Math.min(Math.max(0, current - Math.floor(size / 2)), count - size);
+  return { from, to: from + size };
+}
+
 export function NewsDeck({ pages = [], interval = 7000, height = 300, onOpen, style }: NewsDeckProps) {
   const { t } = useText();
   const count = pages.length;
   const [index, setIndex] = useState(0);
   const [over, setOver] = useState(false);
   const current = count > 0 ? index % count : 0;
+  // The page shown before the current one, kept drawn while it fades out;
+  // taken in the render that changes the page, so it is never unmounted
+  // in between.
+  const [track, setTrack] = useState({ current, before: -1 });
+  if (track.current !== current) setTrack({ current, before: track.current });
+  const leaving = track.current !== current ? track.current : track.before;
 
   useEffect(() => {
     if (count > 0) setIndex((i) => i % count);
@@ -48,6 +77,7 @@ export function NewsDeck({ pages = [], interval = 7000, height = 300, onOpen, st
 
   const step = (by: number) => setIndex((i) => (((i % count) + by) % count + count) % count);
   const fill = height === "fill";
+  const dots = dotWindow(count, current);
 
   return (
     <div
@@ -61,7 +91,8 @@ export function NewsDeck({ pages = [], interval = 7000, height = 300, onOpen, st
         data-slide-area
         style={{ position: "relative", borderRadius: 20, height: fill ? undefined : height, flex: fill ? 1 : undefined, minHeight: 0 }}
       >
-        {pages.map((page, i) => {
+        {drawnPages(count, current, leaving).map((i) => {
+          const page = pages[i];
           const cards = Array.isArray(page) ? page : [page];
           const on = i === current;
           return (
@@ -70,6 +101,7 @@ export function NewsDeck({ pages = [], interval = 7000, height = 300, onOpen, st
               data-page-index={i}
               data-current={on ? "1" : "0"}
               aria-hidden={!on}
+              inert={!on}
               style={{
                 position: "absolute",
                 inset: 0,
@@ -103,29 +135,38 @@ export function NewsDeck({ pages = [], interval = 7000, height = 300, onOpen, st
           <button type="button" aria-label="Назад" data-deck-prev onClick={() => step(-1)} style={arrow}>
             ‹
           </button>
-          <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
-            {pages.map((_, i) => (
-              <button
-                key={i}
-                type="button"
-                data-dot={i}
-                aria-label={t("news.slide", "Слайд {n}", { n: i + 1 })}
-                aria-current={i === current ? "true" : undefined}
-                onClick={() => setIndex(i)}
-                style={{
-                  width: i === current ? 26 : 6,
-                  height: 6,
-                  padding: 0,
-                  border: "none",
-                  borderRadius: "var(--radius-pill)",
-                  background: i === current ? "var(--sky-300)" : "var(--veil-white-12)",
-                  boxShadow: i === current ? "0 0 8px rgba(125,211,252,.60)" : "none",
-                  cursor: "pointer",
-                  transition: "width var(--dur-base), background var(--dur-base), box-shadow var(--dur-base)",
-                }}
-              />
-            ))}
+          <div data-dots style={{ display: "flex", gap: 6, alignItems: "center" }}>
+            {pages.slice(dots.from, dots.to).map((_, k) => {
+              const i = dots.from + k;
+              return (
+                <button
+                  key={i}
+                  type="button"
+                  data-dot={i}
+                  aria-label={t("news.slide", "Слайд {n}", { n: i + 1 })}
+                  aria-current={i === current ? "true" : undefined}
+                  onClick={() => setIndex(i)}
+                  style={{
+                    width: i === current ? 26 : 6,
+                    height: 6,
+                    padding: 0,
+                    border: "none",
+                    borderRadius: "var(--radius-pill)",
+                    background: i === current ? "var(--sky-300)" : "var(--veil-white-12)",
+                    boxShadow: i === current ? "0 0 8px rgba(125,211,252,.60)" : "none",
+                    cursor: "pointer",
+                    flexShrink: 0,
+                    transition: "width var(--dur-base), background var(--dur-base), box-shadow var(--dur-base)",
+                  }}
+                />
+              );
+            })}
           </div>
+          {count > MAX_DOTS ? (
+            <span data-deck-counter style={{ font: "var(--type-caption)", color: "var(--text-muted)", fontVariantNumeric: "tabular-nums", whiteSpace: "nowrap" }}>
+              {`${current + 1} / ${count}`}
+            </span>
+          ) : null}
           <button type="button" aria-label="Вперёд" data-deck-next onClick={() => step(1)} style={arrow}>
             ›
           </button>

@@ -188,19 +188,19 @@ class Pipeline : public ::testing::Test {
     options.sync.pause = [](std::chrono::milliseconds) { return 0ms; };
     options.java.download.pause = [](std::chrono::milliseconds) { return true; };
     options.watch.poll = 50ms;
-    options.watch.session_end = [this](const std::string& nick, std::optional<int> code) {
-      note(fmt::format("end {} {}", nick, code ? std::to_string(*code) : "none"));
+    options.watch.session_end = [n = notes](const std::string& nick, std::optional<int> code) {
+      n->add(fmt::format("end {} {}", nick, code ? std::to_string(*code) : "none"));
     };
-    options.watch.crash_report = [this](const std::string& nick, const fs::path&,
-                                        std::optional<int> code) {
-      note(fmt::format("crash {} {}", nick, code ? std::to_string(*code) : "none"));
+    options.watch.crash_report = [n = notes](const std::string& nick, const fs::path&,
+                                             std::optional<int> code) {
+      n->add(fmt::format("crash {} {}", nick, code ? std::to_string(*code) : "none"));
     };
-    options.watch.revoke = [this](const std::string& nick, const std::string&) -> Status {
-      note("revoke " + nick);
+    options.watch.revoke = [n = notes](const std::string& nick, const std::string&) -> Status {
+      n->add("revoke " + nick);
       return {};
     };
     options.heartbeat.sleep = [](std::chrono::milliseconds) { return false; };
-    options.session_start = [this](const std::string& nick) { note("start " + nick); };
+    options.session_start = [n = notes](const std::string& nick) { n->add("start " + nick); };
   }
   void TearDown() override {
     // A game left running by a failed check must not outlive the test.
@@ -214,24 +214,21 @@ class Pipeline : public ::testing::Test {
   void session(Reply r) { op.route(kGate, minecraft::gate::kSessionPath, std::move(r)); }
   void mode(std::string_view m) { test::write_file(rec / "mode", m); }
 
-  void note(std::string s) {
-    std::lock_guard lock(mu);
-    notes.push_back(std::move(s));
-    cv.notify_all();
-  }
+  void note(std::string s) { notes->add(std::move(s)); }
   // Waits (with a wide margin) until a note is there.
   bool wait_note(const std::string& s) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, 60s,
-                       [&] { return std::find(notes.begin(), notes.end(), s) != notes.end(); });
+    std::unique_lock lock(notes->mu);
+    return notes->cv.wait_for(lock, 60s, [&] {
+      return std::find(notes->seen.begin(), notes->seen.end(), s) != notes->seen.end();
+    });
   }
   void clear_notes() {
-    std::lock_guard lock(mu);
-    notes.clear();
+    std::lock_guard lock(notes->mu);
+    notes->seen.clear();
   }
   std::vector<std::string> all_notes() {
-    std::lock_guard lock(mu);
-    return notes;
+    std::lock_guard lock(notes->mu);
+    return notes->seen;
   }
 
   std::vector<std::pair<std::string, int>> statuses() const {
@@ -269,9 +266,20 @@ class Pipeline : public ::testing::Test {
   fs::path rec = home.home() / "rec";
   fs::path game;
   PipelineOptions options;
+  // The watcher's record tasks run detached and may note after a test has
+  // seen what it waited for: what they write to outlives the fixture.
+  struct Notes {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> seen;
+    void add(std::string s) {
+      std::lock_guard lock(mu);
+      seen.push_back(std::move(s));
+      cv.notify_all();
+    }
+  };
+  std::shared_ptr<Notes> notes = std::make_shared<Notes>();
   std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> notes;
   std::vector<std::chrono::milliseconds> pauses;
 };
 

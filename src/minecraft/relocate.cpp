@@ -63,9 +63,29 @@ struct Item {
   std::uint64_t size = 0;
 };
 
+// What a folder is, whatever path reaches it.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : out;
+}
+
 struct Scan {
   std::vector<Item> items;
-  std::vector<fs::path> folders;  // below the old folder, parents before children
+  std::vector<fs::path> folders;   // below the old folder, parents before children
+  std::vector<FileId> folder_ids;  // the same folders, as what they are
   std::uint64_t total = 0;
 };
 
@@ -96,6 +116,7 @@ Result<Scan> scan(const fs::path& old_dir) {
       if (S_ISDIR(st.st_mode)) {
         stack.push_back(path);
         out.folders.push_back(path);
+        out.folder_ids.push_back({st.st_dev, st.st_ino});
       } else if (S_ISREG(st.st_mode)) {
         out.items.push_back({path, Item::Kind::File, static_cast<std::uint64_t>(st.st_size)});
         out.total += static_cast<std::uint64_t>(st.st_size);
@@ -318,6 +339,27 @@ struct Moved {
   std::vector<fs::path> folders;  // the scan's, for the clean-up
 };
 
+// The nearest folder at or above `dir` that exists, and what it is.
+std::optional<std::pair<fs::path, FileId>> nearest_existing(fs::path dir) {
+  for (;;) {
+    if (auto id = file_id(dir)) return std::pair{dir, *id};
+    if (!dir.has_relative_path()) return std::nullopt;
+    dir = dir.parent_path();
+  }
+}
+
+// Whether `new_dir`, or the folder it will be made in, is one of `folders`
+// or lies below one.
+bool inside_any(const fs::path& new_dir, const std::vector<FileId>& folders) {
+  const auto anchor = nearest_existing(new_dir);
+  if (!anchor) return false;
+  for (fs::path dir = resolved(anchor->first);; dir = dir.parent_path()) {
+    const auto id = file_id(dir);
+    if (id && std::find(folders.begin(), folders.end(), *id) != folders.end()) return true;
+    if (!dir.has_relative_path()) return false;
+  }
+}
+
 // The copy step (blocking): scan, copy, read every copy back. It deletes
 // nothing; a failure leaves whatever reached the new folder.
 Result<Moved> copy_step(AppHandle& app, const fs::path& old_dir, const fs::path& new_dir) {
@@ -325,6 +367,11 @@ Result<Moved> copy_step(AppHandle& app, const fs::path& old_dir, const fs::path&
   auto found = scan(old_dir);
   if (!found) return fail(found.error());
   if (found->items.empty()) return fail(tuning::text(texts::kMoveEmpty));
+  // A folder of the old one may also be mounted elsewhere: a new folder
+  // reached through such a mount lies inside the old one all the same.
+  if (inside_any(new_dir, found->folder_ids)) {
+    return fail("Новая папка не может находиться внутри текущей");
+  }
 
   std::error_code ec;
   fs::create_directories(new_dir, ec);
@@ -426,24 +473,6 @@ bool is_inside(const fs::path& inner, const fs::path& outer) {
   return i != inner.end() && !i->empty();
 }
 
-fs::path resolved(const fs::path& p) {
-  std::error_code ec;
-  fs::path out = fs::weakly_canonical(p, ec);
-  return ec ? p.lexically_normal() : out;
-}
-
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const FileId&) const = default;
-};
-
-std::optional<FileId> file_id(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
-}
-
 // Whether `dir` (absolute, links resolved) or a folder above it is `id`.
 bool in_chain(fs::path dir, const FileId& id) {
   for (;;) {
@@ -458,16 +487,11 @@ bool in_chain(fs::path dir, const FileId& id) {
 // judged by its nearest existing ancestor: the folder it will be made in.
 Status overlap(const fs::path& old_dir, const fs::path& new_dir) {
   const auto old_id = file_id(old_dir);
-  if (!old_id) return {};
-  fs::path anchor = new_dir;
-  std::optional<FileId> anchor_id = file_id(anchor);
-  while (!anchor_id && anchor.has_relative_path()) {
-    anchor = anchor.parent_path();
-    anchor_id = file_id(anchor);
-  }
-  if (!anchor_id) return {};
+  const auto nearest = nearest_existing(new_dir);
+  if (!old_id || !nearest) return {};
+  const auto& [anchor, anchor_id] = *nearest;
   const bool exists = anchor == new_dir;
-  if (*anchor_id == *old_id) {
+  if (anchor_id == *old_id) {
     return fail(exists ? "Новая папка совпадает с текущей"
                        : "Новая папка не может находиться внутри текущей");
   }
@@ -475,7 +499,7 @@ Status overlap(const fs::path& old_dir, const fs::path& new_dir) {
   if (anchor_real.has_relative_path() && in_chain(anchor_real.parent_path(), *old_id)) {
     return fail("Новая папка не может находиться внутри текущей");
   }
-  if (exists && old_dir.has_relative_path() && in_chain(old_dir.parent_path(), *anchor_id)) {
+  if (exists && old_dir.has_relative_path() && in_chain(old_dir.parent_path(), anchor_id)) {
     return fail("Текущая папка не может находиться внутри новой");
   }
   return {};

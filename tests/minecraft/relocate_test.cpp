@@ -373,8 +373,10 @@ TEST_F(RelocateTest, TheOldFolderUnderAnotherPathIsRefusedByWhatItIs) {
   brevanto::test::TempDir outside;
   fs::create_directories(outside / "old-again");
   fs::create_directories(outside / "home-again");
+  fs::create_directories(outside / "saves-again");
   BIND_OR_SKIP(old_again, old_, outside / "old-again");
   BIND_OR_SKIP(home_again, home_.home(), outside / "home-again");
+  BIND_OR_SKIP(saves_again, old_ / "saves/World", outside / "saves-again");
 
   const std::pair<fs::path, std::string> cases[] = {
       {outside / "old-again", "Новая папка совпадает с текущей"},
@@ -382,6 +384,8 @@ TEST_F(RelocateTest, TheOldFolderUnderAnotherPathIsRefusedByWhatItIs) {
       {outside / "old-again/saves", "Новая папка не может находиться внутри текущей"},
       {outside / "old-again/not-yet/deeper", "Новая папка не может находиться внутри текущей"},
       {outside / "home-again", "Текущая папка не может находиться внутри новой"},
+      {outside / "saves-again/region", "Новая папка не может находиться внутри текущей"},
+      {outside / "saves-again/moved/here", "Новая папка не может находиться внутри текущей"},
   };
   for (const auto& [to, text] : cases) {
     auto st = move(to.string());
@@ -391,6 +395,7 @@ TEST_F(RelocateTest, TheOldFolderUnderAnotherPathIsRefusedByWhatItIs) {
     EXPECT_EQ(tree(old_), before) << "every byte stays, nothing is added";
   }
   EXPECT_FALSE(fs::exists(outside / "old-again/not-yet"));
+  EXPECT_FALSE(fs::exists(outside / "saves-again/moved"));
   expect_files(old_, saves);
 }
 

@@ -476,6 +476,18 @@ TEST_F(RelocateTest, ALinkInsideTheNewFolderIsNeverWrittenThrough) {
     EXPECT_EQ(tree(old_), before);
     EXPECT_EQ(events().back().error, st.error());
   }
+
+  // A link where a copied file goes is replaced by the copy, its target
+  // left alone.
+  brevanto::test::TempDir outside;
+  put(outside / "b.toml", "the user's own");
+  fs::remove_all(new_);
+  fs::create_directories(new_ / "config");
+  fs::create_symlink(outside / "b.toml", new_ / "config/b.toml");
+  ASSERT_TRUE(move(new_.string()));
+  EXPECT_EQ(read_file(outside / "b.toml"), "the user's own");
+  EXPECT_FALSE(fs::is_symlink(new_ / "config/b.toml"));
+  EXPECT_EQ(read_file(new_ / "config/b.toml"), "b = 1");
 }
 
 TEST_F(RelocateTest, AGameAnEarlierRunLeftRunningRefusesTheMove) {

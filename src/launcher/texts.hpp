@@ -152,6 +152,11 @@ inline constexpr Key kResetDoneLeft{
     "могут держать эти файлы, и повторите сброс."};
 inline constexpr Key kResetGameRunning{"reset.game_running", "Закройте игру перед сбросом."};
 // {dir}
+inline constexpr Key kResetHomeRefused{
+    "reset.home_refused",
+    "Папка игры указана как домашняя папка или папка выше неё ({dir}). Сброс отменён: там лежат "
+    "и ваши собственные файлы. Выберите отдельную папку в настройках и повторите."};
+// {dir}
 inline constexpr Key kResetRootRefused{
     "reset.root_refused",
     "Папка игры указана как корень диска ({dir}). Сброс отменён: в корне лежат и чужие файлы. "
@@ -200,7 +205,7 @@ inline constexpr Key kVerifyNoIndex{
 inline constexpr Key kFolderMissing{"folder.missing", "Папки ещё нет: игра не установлена"};
 
 // Every key above, by family.
-inline constexpr std::array<Key, 77> kAll = {
+inline constexpr std::array<Key, 78> kAll = {
     kLaunchAlreadyRunning,
     kLaunchBlocked,
     kLaunchEmergencyNoIndex,
@@ -263,6 +268,7 @@ inline constexpr std::array<Key, 77> kAll = {
     kResetDoneKept,
     kResetDoneLeft,
     kResetGameRunning,
+    kResetHomeRefused,
     kResetRootRefused,
     kGateBadHwid,
     kGateBadNick,

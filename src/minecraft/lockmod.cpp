@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <system_error>
@@ -142,15 +143,34 @@ void remove(const fs::path& game_dir) {
   fs::remove(game_dir / kSettingsFile, ec);
 }
 
+namespace {
+
+// NBT's tag types and its big-endian numbers. The header is built field by
+// field: a literal with a counted length once cut the list's element count
+// short and shifted every later byte.
+constexpr char kTagEnd = 0x00;
+constexpr char kTagString = 0x08;
+constexpr char kTagList = 0x09;
+constexpr char kTagCompound = 0x0a;
+
+void put_u16(std::string& buf, std::size_t n) {
+  buf.push_back(static_cast<char>((n >> 8) & 0xff));
+  buf.push_back(static_cast<char>(n & 0xff));
+}
+
+void put_i32(std::string& buf, std::uint32_t n) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    buf.push_back(static_cast<char>((n >> shift) & 0xff));
+  }
+}
+
+}  // namespace
+
 void nbt_string(std::string& buf, std::string_view name, std::string_view value) {
-  auto u16 = [&buf](std::size_t n) {
-    buf.push_back(static_cast<char>((n >> 8) & 0xff));
-    buf.push_back(static_cast<char>(n & 0xff));
-  };
-  buf.push_back('\x08');
-  u16(name.size());
+  buf.push_back(kTagString);
+  put_u16(buf, name.size());
   buf.append(name);
-  u16(value.size());
+  put_u16(buf, value.size());
   buf.append(value);
 }
 
@@ -158,10 +178,19 @@ std::string servers_dat(std::string_view address, std::string_view name) {
   std::string element;
   nbt_string(element, "ip", address);
   nbt_string(element, "name", name);
-  element.push_back('\0');
-  std::string out("\x0a\x00\x00\x09\x00\x07servers\x0a\x00\x00\x00\x01", 17);
+  element.push_back(kTagEnd);
+
+  constexpr std::string_view kList = "servers";
+  std::string out;
+  out.push_back(kTagCompound);  // the root, with an empty name
+  put_u16(out, 0);
+  out.push_back(kTagList);
+  put_u16(out, kList.size());
+  out.append(kList);
+  out.push_back(kTagCompound);  // the elements' type
+  put_i32(out, 1);              // one element
   out += element;
-  out.push_back('\0');
+  out.push_back(kTagEnd);  // the root's end
   return out;
 }
 
@@ -182,6 +211,18 @@ void write_servers_dat(const fs::path& game_dir, std::string_view address, std::
 
 std::size_t move_server_folders(const fs::path& game_dir, std::string_view host,
                                 std::span<const std::string_view> former_hosts) {
+  // The host becomes part of folder names: anything beyond a host name's
+  // letters, digits, dots and dashes (a "/" above all) could send a rename
+  // elsewhere.
+  const bool host_name = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-';
+  });
+  if (!host_name) {
+    log::warn(kLog, "[Lock] Папки модов не перенесены: {} не имя хоста",
+              strings::escape_for_log(host, 300));
+    return 0;
+  }
   std::size_t moved = 0;
   for (std::string_view former : former_hosts) {
     if (former.empty() || former == host) continue;

@@ -1,5 +1,7 @@
 #include "minecraft/maintenance.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -9,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/process_tree.hpp"
 #include "core/unicode.hpp"
 #include "launcher/config.hpp"
@@ -19,6 +22,7 @@
 #include "minecraft/migrate.hpp"
 #include "minecraft/sync.hpp"
 #include "minecraft/sync_run.hpp"
+#include "play_command.hpp"
 
 namespace brevanto::minecraft::maintenance {
 namespace {
@@ -58,30 +62,75 @@ bool recorded_game_alive() {
   return false;
 }
 
-Status game_running_guard(const texts::Key& refusal) {
-  if (recorded_game_alive()) return fail(tuning::text(refusal));
+bool game_running(const fs::path& game_dir) {
+  if (recorded_game_alive()) return true;
+  if (auto pid = play_command::foreign_game_running(game_dir)) {
+    log::warn(kLog, "Игра работает мимо этой сессии (PID {}): папку {} не трогаем", *pid,
+              unicode::to_valid_utf8(game_dir.native()));
+    return true;
+  }
+  return false;
+}
+
+Status game_running_guard(const texts::Key& refusal, const fs::path& game_dir) {
+  if (game_running(game_dir)) return fail(tuning::text(refusal));
   return {};
+}
+
+bool holds_home(const fs::path& game_dir) {
+  const auto home = paths::home_dir();
+  if (!home) return false;
+  struct stat game {};
+  if (::stat(game_dir.c_str(), &game) != 0) return false;
+  std::error_code ec;
+  fs::path dir = fs::weakly_canonical(*home, ec);
+  if (ec || !dir.is_absolute()) return false;
+  for (;;) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && st.st_dev == game.st_dev && st.st_ino == game.st_ino) {
+      return true;
+    }
+    if (!dir.has_relative_path()) return false;
+    dir = dir.parent_path();
+  }
 }
 
 Result<sync::IntegrityReport> force_verify_integrity(AppHandle& app,
                                                      const sync::VerifyOptions& options) {
-  if (auto st = game_running_guard(texts::kVerifyGameRunning); !st) return fail(st.error());
   const fs::path game_dir = launcher::config::get_config(app).get_absolute_game_dir(app);
+  if (auto st = game_running_guard(texts::kVerifyGameRunning, game_dir); !st) {
+    return fail(st.error());
+  }
   auto lock = sync::FolderLock::try_lock(game_dir);
   if (!lock) return fail(tuning::text(texts::kVerifyBusy));
 
   auto index = sync::fresh_index_or_error(app, game_dir);
   if (!index) return fail(index.error());
+  // Asked again with the lock held, just before the first file is touched:
+  // a launch that started the game meanwhile recorded it before it let the
+  // lock go.
+  if (auto st = game_running_guard(texts::kVerifyGameRunning, game_dir); !st) {
+    return fail(st.error());
+  }
   sync::VerifyOptions held = options;
   held.sync.held = &*lock;
   return sync::verify_and_repair(app, game_dir, *index, held);
 }
 
 Result<std::string> reset_game_data(AppHandle& app, const ResetOptions& options) {
-  if (auto st = game_running_guard(texts::kResetGameRunning); !st) return fail(st.error());
   const fs::path game_dir = launcher::config::get_config(app).get_absolute_game_dir(app);
+  if (auto st = game_running_guard(texts::kResetGameRunning, game_dir); !st) {
+    return fail(st.error());
+  }
   if (sync::is_filesystem_root(game_dir)) {
     return fail(tuning::text_with(texts::kResetRootRefused,
+                                  {{"dir", unicode::to_valid_utf8(game_dir.native())}}));
+  }
+  // The home folder, or one above it, holds the user's own folders, and
+  // game-owned names match some of them ("downloads" is "Downloads" to a
+  // test that ignores case).
+  if (holds_home(game_dir)) {
+    return fail(tuning::text_with(texts::kResetHomeRefused,
                                   {{"dir", unicode::to_valid_utf8(game_dir.native())}}));
   }
   auto lock = sync::FolderLock::try_lock(game_dir);
@@ -89,6 +138,10 @@ Result<std::string> reset_game_data(AppHandle& app, const ResetOptions& options)
 
   auto index = sync::fresh_index_or_error(app, game_dir);
   if (!index) return fail(index.error());
+  // Asked again with the lock held, just before the first deletion.
+  if (auto st = game_running_guard(texts::kResetGameRunning, game_dir); !st) {
+    return fail(st.error());
+  }
 
   std::size_t removed = 0;
   std::size_t kept = 0;

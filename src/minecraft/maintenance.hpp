@@ -1,9 +1,10 @@
 // The page's maintenance commands on the game folder: the forced
 // verification with repair, and the reset that deletes what belongs to the
-// game or the launcher and installs the pack again. Both refuse while the
-// game this launcher started is alive, and both work under the folder's
-// lock, so they never overlap with each other, a launch's synchronisation
-// or a relocation of the same folder.
+// game or the launcher and installs the pack again. Both refuse while a
+// game runs in the folder (the one this launcher started, or one an earlier
+// run left running), asking again once they hold the folder's lock, and
+// both work under that lock, so they never overlap with each other, a
+// launch's synchronisation or a relocation of the same folder.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -23,8 +24,17 @@ namespace brevanto::minecraft::maintenance {
 // process is gone (or has only its zombie left) is cleared on the way.
 bool recorded_game_alive();
 
-// Refuses with `refusal`'s text while the recorded game runs.
-Status game_running_guard(const launcher::texts::Key& refusal);
+// Whether a game runs in `game_dir`: the one recorded, or a Java process
+// whose command line names the folder (a game an earlier run of the
+// launcher started, found the way Play finds it).
+bool game_running(const std::filesystem::path& game_dir);
+
+// Refuses with `refusal`'s text while a game runs in `game_dir`.
+Status game_running_guard(const launcher::texts::Key& refusal,
+                          const std::filesystem::path& game_dir);
+
+// Whether `game_dir` is the user's home folder or a folder above it.
+bool holds_home(const std::filesystem::path& game_dir);
 
 // The verify command: the report, or the guard's, the lock's, the index
 // fetch's or the verification's text.

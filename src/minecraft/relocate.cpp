@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -61,9 +63,29 @@ struct Item {
   std::uint64_t size = 0;
 };
 
+// What a folder is, whatever path reaches it.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : out;
+}
+
 struct Scan {
   std::vector<Item> items;
-  std::vector<fs::path> folders;  // below the old folder, parents before children
+  std::vector<fs::path> folders;   // below the old folder, parents before children
+  std::vector<FileId> folder_ids;  // the same folders, as what they are
   std::uint64_t total = 0;
 };
 
@@ -94,6 +116,7 @@ Result<Scan> scan(const fs::path& old_dir) {
       if (S_ISDIR(st.st_mode)) {
         stack.push_back(path);
         out.folders.push_back(path);
+        out.folder_ids.push_back({st.st_dev, st.st_ino});
       } else if (S_ISREG(st.st_mode)) {
         out.items.push_back({path, Item::Kind::File, static_cast<std::uint64_t>(st.st_size)});
         out.total += static_cast<std::uint64_t>(st.st_size);
@@ -125,9 +148,9 @@ std::string counted(const texts::Key& key, std::size_t done, std::size_t total) 
 }
 
 // Reads `fd` to its end through `buf`, feeding a SHA-256 and, when `out` is
-// a descriptor, writing every byte there. 0 or the failing read's errno; a
-// failed write comes back negated.
-int pump(int fd, std::vector<char>& buf, digest::Sha256& hash, int out) {
+// a descriptor, writing every byte there; `count` grows by the bytes read.
+// 0 or the failing read's errno; a failed write comes back negated.
+int pump(int fd, std::vector<char>& buf, digest::Sha256& hash, int out, std::uint64_t& count) {
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
@@ -135,6 +158,7 @@ int pump(int fd, std::vector<char>& buf, digest::Sha256& hash, int out) {
       return errno;
     }
     if (n == 0) return 0;
+    count += static_cast<std::uint64_t>(n);
     hash.update(buf.data(), static_cast<std::size_t>(n));
     if (out >= 0) {
       if (int err =
@@ -145,38 +169,145 @@ int pump(int fd, std::vector<char>& buf, digest::Sha256& hash, int out) {
   }
 }
 
-Result<Copied> copy_file(const Item& item, const fs::path& dest, std::uint64_t& copied) {
+// The folders of the new folder that the copies go into, opened from the
+// new folder down one name at a time and never through a link: a link
+// planted anywhere below the new folder (`config` pointing elsewhere) must
+// not carry the move's writes out of it.
+class DestTree {
+ public:
+  explicit DestTree(fs::path root) : root_(std::move(root)) {}
+
+  Status open_root() {
+    root_fd_ = files::Fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root_fd_.valid()) return io_fail("mkdir", root_, errno);
+    return {};
+  }
+  int root_fd() const { return root_fd_.get(); }
+
+  // The descriptor of the folder `rel` (relative, "" for the root),
+  // created where missing.
+  Result<int> folder(const fs::path& rel) {
+    if (rel.empty()) return root_fd_.get();
+    if (last_.valid() && rel == last_rel_) return last_.get();
+    files::Fd dir;
+    int at = root_fd_.get();
+    fs::path walked;
+    for (const fs::path& part : rel) {
+      walked /= part;
+      const std::string name = part.native();
+      int fd = -1;
+      for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT || attempt > 0) break;
+        if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) break;
+      }
+      if (fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+          return fail(fmt::format(
+              "Перенос отменён: {} в новой папке — ссылка, копировать через неё нельзя. Уберите "
+              "её или выберите другую папку.",
+              shown(root_ / walked)));
+        }
+        return io_fail("mkdir", root_ / walked, err);
+      }
+      dir = files::Fd(fd);
+      at = fd;
+    }
+    last_ = std::move(dir);
+    last_rel_ = rel;
+    return last_.get();
+  }
+
+ private:
+  fs::path root_;
+  files::Fd root_fd_;
+  files::Fd last_;  // the folder of the previous copy: files come folder by folder
+  fs::path last_rel_;
+};
+
+// A name for a copy in the making, unused in `dir`; `fd` gets the file
+// (or stays invalid when `link_target` is set: the link is made instead).
+Result<std::string> make_temporary(int dir, const fs::path& dest, files::Fd& fd, mode_t mode,
+                                   const std::string* link_target) {
+  static std::atomic<std::uint64_t> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name =
+        fmt::format(".bv-move-{}-{}.tmp", ::getpid(), counter.fetch_add(1) + 1);
+    if (link_target != nullptr) {
+      if (::symlinkat(link_target->c_str(), dir, name.c_str()) == 0) return name;
+    } else {
+      fd = files::Fd(
+          ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (fd.valid()) return name;
+    }
+    if (errno != EEXIST) return io_fail("Создание", dest, errno);
+  }
+  return io_fail("Создание", dest, EEXIST);
+}
+
+// Puts the finished temporary in the copy's place. A same-named file is
+// replaced whole, never opened and truncated: it may be the source itself
+// (a hard link of it, or the same folder reached under another path).
+Status put_in_place(int dir, const std::string& tmp, const fs::path& dest) {
+  const std::string leaf = dest.filename().native();
+  if (::renameat(dir, tmp.c_str(), dir, leaf.c_str()) == 0) return {};
+  int err = errno;
+  if (err == EISDIR) {
+    // An empty folder of that name gives way; a full one fails below.
+    if (::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) == 0 &&
+        ::renameat(dir, tmp.c_str(), dir, leaf.c_str()) == 0) {
+      return {};
+    }
+    err = errno;
+  }
+  ::unlinkat(dir, tmp.c_str(), 0);
+  return io_fail("Создание", dest, err);
+}
+
+Result<Copied> copy_file(const Item& item, int dir, const fs::path& dest, std::uint64_t& copied) {
   files::Fd in(::open(item.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!in.valid()) return io_fail("Открытие", item.source, errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return io_fail("Открытие", item.source, errno);
-  // A link at the destination is not written through: it could lead out
-  // of the new folder.
-  files::Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!out.valid()) return io_fail("Создание", dest, errno);
-  if (::fchmod(out.get(), st.st_mode & 0777) != 0) return io_fail("Создание", dest, errno);
+  files::Fd out;
+  auto tmp = make_temporary(dir, dest, out, 0666, nullptr);
+  if (!tmp) return fail(tmp.error());
+  auto drop = [&](Error e) {
+    ::unlinkat(dir, tmp->c_str(), 0);
+    return e;
+  };
+  if (::fchmod(out.get(), st.st_mode & 0777) != 0) return drop(io_fail("Создание", dest, errno));
 
   std::vector<char> buf(kBuffer, 0);
   digest::Sha256 hash;
-  if (int err = pump(in.get(), buf, hash, out.get())) {
-    return err > 0 ? io_fail("Чтение", item.source, err) : io_fail("Запись", dest, -err);
+  std::uint64_t written = 0;
+  if (int err = pump(in.get(), buf, hash, out.get(), written)) {
+    return drop(err > 0 ? io_fail("Чтение", item.source, err) : io_fail("Запись", dest, -err));
   }
-  if (::close(out.release()) != 0) return io_fail("Запись", dest, errno);
+  if (::close(out.release()) != 0) return drop(io_fail("Запись", dest, errno));
+  // A file that changed after the scan (something still writes to the old
+  // folder) would lose its newer part with the old folder.
+  if (written != item.size) {
+    return drop(fail(fmt::format(
+        "Файл {} изменился во время переноса ({} байт вместо {}). Закройте программы, которые "
+        "пишут в папку игры, и повторите.",
+        shown(item.source), written, item.size)));
+  }
+  if (auto placed = put_in_place(dir, *tmp, dest); !placed) return fail(placed.error());
   if (::fstat(in.get(), &st) == 0) copied += static_cast<std::uint64_t>(st.st_size);
   return Copied{item.source, dest, Item::Kind::File, hash.finalize_hex()};
 }
 
-Result<Copied> copy_link(const Item& item, const fs::path& dest) {
+Result<Copied> copy_link(const Item& item, int dir, const fs::path& dest) {
   std::error_code ec;
   const fs::path target = fs::read_symlink(item.source, ec);
   if (ec) return io_fail("Чтение", item.source, ec);
-  struct stat st {};
-  if (::lstat(dest.c_str(), &st) == 0) {
-    fs::remove(dest, ec);  // a file or an empty folder; a full folder stays and fails below
-    if (ec) return io_fail("Создание", dest, ec);
-  }
-  fs::create_symlink(target, dest, ec);
-  if (ec) return io_fail("Создание", dest, ec);
+  files::Fd unused;
+  auto tmp = make_temporary(dir, dest, unused, 0, &target.native());
+  if (!tmp) return fail(tmp.error());
+  if (auto placed = put_in_place(dir, *tmp, dest); !placed) return fail(placed.error());
   return Copied{item.source, dest, Item::Kind::Link, target.native()};
 }
 
@@ -194,7 +325,8 @@ Status check_copy(const Copied& c, std::vector<char>& buf) {
   files::Fd in(::open(c.dest.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!in.valid()) return io_fail("Открытие", c.dest, errno);
   digest::Sha256 hash;
-  if (int err = pump(in.get(), buf, hash, -1)) return io_fail("Чтение", c.dest, err);
+  std::uint64_t read = 0;
+  if (int err = pump(in.get(), buf, hash, -1, read)) return io_fail("Чтение", c.dest, err);
   const std::string got = hash.finalize_hex();
   if (!strings::equal_ascii_case(got, c.expected)) {
     return fail(fmt::format("Верификация не прошла: {} повреждён при копировании", shown(c.dest)));
@@ -207,6 +339,27 @@ struct Moved {
   std::vector<fs::path> folders;  // the scan's, for the clean-up
 };
 
+// The nearest folder at or above `dir` that exists, and what it is.
+std::optional<std::pair<fs::path, FileId>> nearest_existing(fs::path dir) {
+  for (;;) {
+    if (auto id = file_id(dir)) return std::pair{dir, *id};
+    if (!dir.has_relative_path()) return std::nullopt;
+    dir = dir.parent_path();
+  }
+}
+
+// Whether `new_dir`, or the folder it will be made in, is one of `folders`
+// or lies below one.
+bool inside_any(const fs::path& new_dir, const std::vector<FileId>& folders) {
+  const auto anchor = nearest_existing(new_dir);
+  if (!anchor) return false;
+  for (fs::path dir = resolved(anchor->first);; dir = dir.parent_path()) {
+    const auto id = file_id(dir);
+    if (id && std::find(folders.begin(), folders.end(), *id) != folders.end()) return true;
+    if (!dir.has_relative_path()) return false;
+  }
+}
+
 // The copy step (blocking): scan, copy, read every copy back. It deletes
 // nothing; a failure leaves whatever reached the new folder.
 Result<Moved> copy_step(AppHandle& app, const fs::path& old_dir, const fs::path& new_dir) {
@@ -214,10 +367,17 @@ Result<Moved> copy_step(AppHandle& app, const fs::path& old_dir, const fs::path&
   auto found = scan(old_dir);
   if (!found) return fail(found.error());
   if (found->items.empty()) return fail(tuning::text(texts::kMoveEmpty));
+  // A folder of the old one may also be mounted elsewhere: a new folder
+  // reached through such a mount lies inside the old one all the same.
+  if (inside_any(new_dir, found->folder_ids)) {
+    return fail("Новая папка не может находиться внутри текущей");
+  }
 
   std::error_code ec;
   fs::create_directories(new_dir, ec);
   if (ec) return io_fail("mkdir", new_dir, ec);
+  DestTree tree(new_dir);
+  if (auto st = tree.open_root(); !st) return fail(st.error());
 
   const std::size_t n = found->items.size();
   std::vector<Copied> copies;
@@ -231,16 +391,20 @@ Result<Moved> copy_step(AppHandle& app, const fs::path& old_dir, const fs::path&
       return fail("Некорректный путь при копировании");
     }
     const fs::path dest = new_dir / rel;
-    fs::create_directories(dest.parent_path(), ec);
-    if (ec) return io_fail("mkdir", dest.parent_path(), ec);
-    auto one =
-        item.kind == Item::Kind::File ? copy_file(item, dest, copied) : copy_link(item, dest);
+    auto dir = tree.folder(rel.parent_path());
+    if (!dir) return fail(dir.error());
+    auto one = item.kind == Item::Kind::File ? copy_file(item, *dir, dest, copied)
+                                             : copy_link(item, *dir, dest);
     if (!one) return fail(one.error());
     copies.push_back(std::move(*one));
     if (i % 25 == 0 || i + 1 == n) {
       emit(app, "copy", copy_progress(copied, found->total), counted(texts::kMoveCopy, i + 1, n));
     }
   }
+
+  // The copies reach the disk before the old files can go; one flush of
+  // the whole file system costs less than one per file.
+  if (::syncfs(tree.root_fd()) != 0) return io_fail("Запись", new_dir, errno);
 
   std::vector<char> buf(kBuffer, 0);
   for (std::size_t i = 0; i < n; ++i) {
@@ -271,6 +435,17 @@ Status cleanup_step(const fs::path& old_dir, const std::vector<Copied>& copies,
   };
   for (const auto& c : copies) {
     if (root && !game_owned_top(old_dir, c.source)) continue;
+    // Every copy is a new file, so a source that is still the same file as
+    // its copy is the copy itself under a second path (a folder of the old
+    // one mounted into the new one): deleting it would delete the copy.
+    struct stat src {};
+    struct stat dst {};
+    if (::lstat(c.source.c_str(), &src) == 0 && ::lstat(c.dest.c_str(), &dst) == 0 &&
+        src.st_dev == dst.st_dev && src.st_ino == dst.st_ino) {
+      note(fmt::format("Не удалён {}: это тот же файл, что и его копия {}", shown(c.source),
+                       shown(c.dest)));
+      continue;
+    }
     if (::unlink(c.source.c_str()) != 0 && errno != ENOENT) {
       note(fmt::format("Удаление {}: {}", shown(c.source), files::os_error(errno)));
     }
@@ -298,10 +473,36 @@ bool is_inside(const fs::path& inner, const fs::path& outer) {
   return i != inner.end() && !i->empty();
 }
 
-fs::path resolved(const fs::path& p) {
-  std::error_code ec;
-  fs::path out = fs::weakly_canonical(p, ec);
-  return ec ? p.lexically_normal() : out;
+// Whether `dir` (absolute, links resolved) or a folder above it is `id`.
+bool in_chain(fs::path dir, const FileId& id) {
+  for (;;) {
+    if (file_id(dir) == id) return true;
+    if (!dir.has_relative_path()) return false;
+    dir = dir.parent_path();
+  }
+}
+
+// Refuses a new folder that is the old one, or lies inside it, or holds it,
+// by the folders' identities. A new folder that does not exist yet is
+// judged by its nearest existing ancestor: the folder it will be made in.
+Status overlap(const fs::path& old_dir, const fs::path& new_dir) {
+  const auto old_id = file_id(old_dir);
+  const auto nearest = nearest_existing(new_dir);
+  if (!old_id || !nearest) return {};
+  const auto& [anchor, anchor_id] = *nearest;
+  const bool exists = anchor == new_dir;
+  if (anchor_id == *old_id) {
+    return fail(exists ? "Новая папка совпадает с текущей"
+                       : "Новая папка не может находиться внутри текущей");
+  }
+  const fs::path anchor_real = resolved(anchor);
+  if (anchor_real.has_relative_path() && in_chain(anchor_real.parent_path(), *old_id)) {
+    return fail("Новая папка не может находиться внутри текущей");
+  }
+  if (exists && old_dir.has_relative_path() && in_chain(old_dir.parent_path(), anchor_id)) {
+    return fail("Текущая папка не может находиться внутри новой");
+  }
+  return {};
 }
 
 template <class F>
@@ -313,16 +514,19 @@ Status relocate_inner(AppHandle& app, std::string_view new_dir_text) {
   launcher::config::UserConfig config = launcher::config::get_config(app);
   const std::string trimmed(strings::trim_space(new_dir_text));
   if (trimmed.empty()) return fail("Не выбрана новая папка");
-  // A game that runs or a launch under way would write into the old folder
-  // after the scan, and the clean-up would then lose what it wrote.
-  if (launch_state::LAUNCH_IN_PROGRESS.load() || maintenance::recorded_game_alive()) {
-    return fail(tuning::text(texts::kMoveGameRunning));
-  }
-
   const fs::path current = config.get_absolute_game_dir(app);
   std::error_code ec;
   fs::path old_dir = fs::canonical(current, ec);
   if (ec) old_dir = current;
+
+  // A game that runs or a launch under way would write into the old folder
+  // after the scan, and the clean-up would then lose what it wrote. A game
+  // an earlier run of the launcher started names the folder as that run
+  // knew it: as configured, or resolved.
+  if (launch_state::LAUNCH_IN_PROGRESS.load() || maintenance::game_running(current) ||
+      (old_dir != current && maintenance::game_running(old_dir))) {
+    return fail(tuning::text(texts::kMoveGameRunning));
+  }
 
   // The folder is stored absolute, resolved once the way the settings
   // resolve a typed folder, so the move's target and the folder the next
@@ -340,6 +544,10 @@ Status relocate_inner(AppHandle& app, std::string_view new_dir_text) {
     return {};
   }
 
+  // The same folder can be reached under several paths (a bind mount, a
+  // share mounted twice, a link): folders are compared as the files they
+  // are, by device and inode, before their paths are.
+  if (auto same = overlap(old_dir, new_dir); !same) return fail(same.error());
   const fs::path new_cmp = resolved(new_dir);
   if (new_cmp == old_dir) return fail("Новая папка совпадает с текущей");
   if (is_inside(new_cmp, old_dir)) return fail("Новая папка не может находиться внутри текущей");

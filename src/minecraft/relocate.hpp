@@ -5,8 +5,10 @@
 // follows the move through "relocate-status" events.
 //
 // A move holds the locks of both folders and is refused while a launch is
-// under way or the game runs, so nothing writes to the old folder behind
-// the scan's back.
+// under way or a game runs in the old folder (this run's or an earlier
+// one's), so nothing writes to the old folder behind the scan's back. The
+// two folders are told apart by device and inode, never by path text, and
+// no copy is written by truncating a file that may be its own source.
 #pragma once
 #include <cstdint>
 #include <optional>

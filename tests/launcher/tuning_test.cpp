@@ -418,7 +418,7 @@ TEST(TuningTexts, TableHasEveryKeyOnceWithItsPlaceholders) {
     EXPECT_TRUE(keys.insert(k.key).second) << "twice: " << k.key;
     EXPECT_FALSE(k.fallback.empty()) << k.key;
   }
-  EXPECT_EQ(keys.size(), 77u);
+  EXPECT_EQ(keys.size(), 78u);
   const std::pair<std::string_view, std::vector<std::string_view>> placeholders[] = {
       {"error.java_unpack", {"error"}},    {"error.sync", {"error"}},
       {"error.libraries", {"error"}},      {"error.spawn", {"error"}},
@@ -429,7 +429,7 @@ TEST(TuningTexts, TableHasEveryKeyOnceWithItsPlaceholders) {
       {"update.latest", {"version"}},      {"nick.length", {"min", "max"}},
       {"nick.chars", {"chars"}},           {"gate.unreachable", {"attempts", "error"}},
       {"reset.root_refused", {"dir"}},     {"reset.done_kept", {"count"}},
-      {"reset.done_left", {"names"}},
+      {"reset.done_left", {"names"}},      {"reset.home_refused", {"dir"}},
   };
   for (const auto& k : texts::kAll) {
     std::vector<std::string_view> expected;

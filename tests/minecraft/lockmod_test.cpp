@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <initializer_list>
 
 #include "core/deployment.hpp"
 #include "support/log_capture.hpp"
@@ -31,27 +32,37 @@ TEST(ServerEntry, HostAndPortFromTheRemoteSettings) {
   EXPECT_EQ(e.address, "mc.example.test:25570");
 }
 
+// The server list's layout, byte by byte, as the game's NBT format has it.
+std::string bytes(std::initializer_list<int> table) {
+  std::string out;
+  for (int b : table) out.push_back(static_cast<char>(b));
+  return out;
+}
+
 TEST(ServersDat, TheExactBytes) {
   const std::string address = "play.brevanto.test:25565";  // 24 bytes
-  std::string want(
-      "\x0a\x00\x00\x09\x00\x07"
-      "servers"
-      "\x0a\x00\x00\x00\x01",
-      17);
-  want += std::string(
-              "\x08\x00\x02"
-              "ip"
-              "\x00\x18",
-              7) +
-          address;
-  want += std::string(
-              "\x08\x00\x04"
-              "name"
-              "\x00\x19",
-              9) +
-          "Brevanto Minecraft Server";
-  want += std::string("\x00\x00", 2);
+  const std::string want =
+      bytes({0x0A,                                              // root compound
+             0x00, 0x00,                                        // with an empty name
+             0x09,                                              // a list
+             0x00, 0x07, 's',  'e',  'r', 'v',  'e', 'r', 's',  // named "servers"
+             0x0A,                                              // of compounds
+             0x00, 0x00, 0x00, 0x01,                            // one of them
+             0x08, 0x00, 0x02, 'i',  'p', 0x00, 0x18}) +        // string "ip", 24 bytes
+      address +
+      bytes({0x08, 0x00, 0x04, 'n', 'a', 'm', 'e', 0x00, 0x19}) +  // string "name", 25 bytes
+      "Brevanto Minecraft Server" +
+      bytes({0x00,    // end of the server's compound
+             0x00});  // end of the root
+  ASSERT_EQ(want.size(), 85u);
   EXPECT_EQ(servers_dat(address, kServerName), want);
+
+  // A value of 200 bytes: its length's low byte is above 0x7F.
+  const std::string longer = std::string(194, 'h') + ":25565";
+  const std::string got = servers_dat(longer, kServerName);
+  ASSERT_EQ(got.size(), 85u - 24 + 200);
+  EXPECT_EQ(got.substr(18, 7), bytes({0x08, 0x00, 0x02, 'i', 'p', 0x00, 0xC8}));
+  EXPECT_EQ(got.substr(25, 200), longer);
 
   test::TempDir dir;
   test::LogCapture log;
@@ -140,6 +151,22 @@ TEST(MoveServerFolders, RenamesFoldersNamedAfterTheFormerHost) {
   EXPECT_TRUE(log.contains(log::Level::Info, "Перенесено папок модов под новый адрес: 2"));
 
   EXPECT_EQ(move_server_folders(dir.path(), "old.example", former), 0u) << "same host: nothing";
+}
+
+TEST(MoveServerFolders, AHostThatIsNoHostNameMovesNothing) {
+  test::TempDir dir;
+  const std::array<std::string_view, 1> former{"old.example"};
+  fs::create_directories(dir / "XaeroWorldMap/Multiplayer_old.example");
+  fs::create_directories(dir / "XaeroWorldMap/up");
+  for (std::string_view host : {"../up/x", "a/b", "a b", "host:1", "хост.рф", "a\nb", ""}) {
+    test::LogCapture log;
+    EXPECT_EQ(move_server_folders(dir.path(), host, former), 0u) << host;
+    EXPECT_TRUE(log.contains(log::Level::Warn, "[Lock] Папки модов не перенесены: ")) << host;
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "XaeroWorldMap/Multiplayer_old.example"));
+  EXPECT_TRUE(fs::is_empty(dir / "XaeroWorldMap/up"));
+  EXPECT_EQ(move_server_folders(dir.path(), "New-Host.example9", former), 1u);
+  EXPECT_TRUE(fs::is_directory(dir / "XaeroWorldMap/Multiplayer_New-Host.example9"));
 }
 
 }  // namespace

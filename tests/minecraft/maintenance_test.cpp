@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,13 @@
 
 #include "core/digest.hpp"
 #include "core/log.hpp"
+#include "launcher/config.hpp"
 #include "launcher/tuning.hpp"
 #include "minecraft/folder_lock.hpp"
 #include "minecraft/launch_state.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_app.hpp"
+#include "support/foreign_game.hpp"
 #include "support/operator.hpp"
 #include "support/pack_index_fixture.hpp"
 #include "support/temp_home.hpp"
@@ -32,6 +35,7 @@ using brevanto::test::FakeApp;
 using brevanto::test::Operator;
 using brevanto::test::read_file;
 using brevanto::test::Reply;
+using brevanto::test::ScopedEnv;
 using brevanto::test::write_file;
 using nlohmann::json;
 using ::testing::Contains;
@@ -89,6 +93,11 @@ class MaintenanceTest : public ::testing::Test {
   void take_down() {
     op_.route(kDl, kIndexPath, Reply::text("down", 503));
     op_.route(kDl, std::string(kIndexPath) + ".sig", Reply::text("down", 503));
+  }
+  void use_game_dir(const fs::path& dir) {
+    auto c = brevanto::launcher::config::get_config(app_);
+    c.game_dir = dir.string();
+    ASSERT_TRUE(brevanto::launcher::config::save_config(app_, c));
   }
   std::vector<std::string> logged() {
     blog::flush();
@@ -203,6 +212,107 @@ TEST_F(MaintenanceTest, AFolderInUseRefusesBoth) {
   auto done = mm::reset_game_data(app_);
   ASSERT_FALSE(done);
   EXPECT_THAT(done.error(), HasSubstr("Сброс невозможен"));
+}
+
+// Every entry below `dir`, without following links: a file by its content.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string rel = it->path().lexically_relative(dir).string();
+    if (it->is_symlink()) {
+      out[rel] = "link " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel] = "folder";
+    } else {
+      out[rel] = sha256_hex(read_file(it->path()));
+    }
+  }
+  return out;
+}
+
+TEST_F(MaintenanceTest, AGameAnEarlierRunLeftRunningRefusesBoth) {
+  ASSERT_TRUE(mm::force_verify_integrity(app_));
+  put(game_ / "mods/alpha.jar", "damaged");
+  put(game_ / "saves/World/level.dat", "the world");
+  const auto before = tree(game_);
+  {
+    brevanto::test::ForeignGame game(home_.home() / "bin", game_);
+    auto report = mm::force_verify_integrity(app_);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error(), "Закройте игру: файлы запущенной сборки проверять нельзя.");
+    auto done = mm::reset_game_data(app_);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "Закройте игру перед сбросом.");
+    EXPECT_EQ(tree(game_), before);
+    EXPECT_EQ(ACTIVE_MINECRAFT_PID.load(), 0u) << "a game of another run is not taken for ours";
+  }
+  auto report = mm::force_verify_integrity(app_);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(read_file(game_ / "mods/alpha.jar"), std::string(2000, 'a'));
+}
+
+TEST_F(MaintenanceTest, AGameStartedWhileTheIndexIsFetchedStopsBoth) {
+  ASSERT_TRUE(mm::force_verify_integrity(app_));
+  put(game_ / "mods/alpha.jar", "damaged");
+  const auto before = tree(game_);
+  brevanto::test::Child game({.program = "sleep", .args = {"600"}});
+  const auto game_pid = static_cast<std::uint32_t>(game.pid());
+  // The launch that starts the game records it while the command waits
+  // for the index: after the command's first look, before its first write.
+  const auto signed_index = brevanto::test::sign_document(doc_);
+  op_.route(kDl, kIndexPath, [&](const brevanto::test::Seen&) {
+    ACTIVE_MINECRAFT_PID = game_pid;
+    return Reply::text(signed_index.body);
+  });
+
+  auto report = mm::force_verify_integrity(app_);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), "Закройте игру: файлы запущенной сборки проверять нельзя.");
+  EXPECT_EQ(tree(game_), before);
+
+  ACTIVE_MINECRAFT_PID = 0;
+  auto done = mm::reset_game_data(app_);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Закройте игру перед сбросом.");
+  EXPECT_EQ(tree(game_), before);
+}
+
+TEST_F(MaintenanceTest, AResetOfTheHomeFolderOrOneAboveItIsRefused) {
+  // A home two levels down in the test's own folder, so that the folder
+  // above it is one of the test's too.
+  const fs::path users = home_.home() / "users";
+  const fs::path home = users / "u";
+  ScopedEnv env("HOME", home.string());
+  put(home / "Downloads/film.mkv", "the user's");
+  put(home / "Screenshots/shot.png", "the user's");
+  put(home / "config/app.ini", "the user's");
+  put(users / "Saves/other.txt", "someone else's");
+  brevanto::test::TempDir elsewhere;
+  fs::create_directory_symlink(home, elsewhere / "home-link");
+  const auto before = tree(users);
+
+  for (const fs::path& dir :
+       {home, fs::path(home.string() + "/"), users, home / "..", elsewhere / "home-link"}) {
+    use_game_dir(dir);
+    auto done = mm::reset_game_data(app_);
+    ASSERT_FALSE(done) << dir;
+    EXPECT_THAT(done.error(),
+                ::testing::StartsWith("Папка игры указана как домашняя папка или папка выше неё ("))
+        << dir;
+    EXPECT_THAT(done.error(),
+                ::testing::EndsWith("Сброс отменён: там лежат и ваши собственные файлы. Выберите "
+                                    "отдельную папку в настройках и повторите."));
+    EXPECT_EQ(tree(users), before) << dir;
+  }
+  EXPECT_EQ(op_.count(kDl, kIndexPath), 0u) << "refused before the index is asked for";
+
+  // A folder inside the home is a game folder like any other.
+  use_game_dir(home / "games/brevanto");
+  auto done = mm::reset_game_data(app_);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_file(home / "Downloads/film.mkv"), "the user's");
 }
 
 }  // namespace

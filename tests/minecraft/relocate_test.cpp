@@ -1,23 +1,31 @@
 #include "minecraft/relocate.hpp"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/digest.hpp"
 #include "launcher/config.hpp"
 #include "launcher/tuning.hpp"
 #include "minecraft/folder_lock.hpp"
 #include "minecraft/launch_state.hpp"
+#include "support/child_process.hpp"
 #include "support/fake_app.hpp"
+#include "support/foreign_game.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -39,6 +47,72 @@ namespace {
 void put(const fs::path& file, std::string_view bytes) {
   fs::create_directories(file.parent_path());
   write_file(file, bytes);
+}
+
+// Every entry below `dir`, without following links: a file by its digest,
+// a link by its target, a folder by its name.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string rel = it->path().lexically_relative(dir).string();
+    if (it->is_symlink()) {
+      out[rel] = "link " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel] = "folder";
+    } else {
+      out[rel] = brevanto::digest::sha256_hex(read_file(it->path()));
+    }
+  }
+  return out;
+}
+
+// A bind mount for one test, gone at the end of its scope. Tests run as
+// root; where mounting is not allowed (a container without the right) the
+// test is skipped.
+class BindMount {
+ public:
+  BindMount(const fs::path& from, const fs::path& to) : to_(to) {
+    ok_ = ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    err_ = errno;
+  }
+  ~BindMount() {
+    if (ok_) ::umount2(to_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool ok() const { return ok_; }
+  int err() const { return err_; }
+  std::string why() const { return std::strerror(err_); }
+
+ private:
+  fs::path to_;
+  bool ok_ = false;
+  int err_ = 0;
+};
+
+#define BIND_OR_SKIP(name, from, to)                                             \
+  BindMount name(from, to);                                                      \
+  if (!name.ok()) {                                                              \
+    if (name.err() == EPERM || name.err() == EACCES) GTEST_SKIP() << name.why(); \
+    FAIL() << "mount " << (from) << " on " << (to) << ": " << name.why();        \
+  }
+
+// A world as the game leaves it: small files and a region file larger than
+// one copy buffer.
+std::map<std::string, std::string> saves_of(int seed) {
+  std::map<std::string, std::string> out;
+  std::string region(1536 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < region.size(); ++i) {
+    region[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(seed)) % 251);
+  }
+  out["saves/World/region/r.0.0.mca"] = region;
+  out["saves/World/level.dat"] = std::string("\x0a\x00\x00level", 8) + std::to_string(seed);
+  out["saves/World/playerdata/p.dat"] = "player " + std::to_string(seed);
+  out["mods/a.jar"] = "PK mod";
+  out["options.txt"] = "fov:70";
+  return out;
 }
 
 struct Seen {
@@ -280,6 +354,160 @@ TEST_F(RelocateTest, AnUnreadableFolderFailsBeforeTheSwitch) {
   EXPECT_THAT(st.error(), ::testing::StartsWith("Чтение "));
   EXPECT_EQ(stored(), old_.string());
   EXPECT_EQ(read_file(old_ / "locked/b.txt"), "b");
+}
+
+void put_all(const fs::path& dir, const std::map<std::string, std::string>& files) {
+  for (const auto& [rel, bytes] : files) put(dir / rel, bytes);
+}
+
+void expect_files(const fs::path& dir, const std::map<std::string, std::string>& files) {
+  for (const auto& [rel, bytes] : files) {
+    EXPECT_TRUE(read_file(dir / rel) == bytes) << (dir / rel) << " lost bytes";
+  }
+}
+
+TEST_F(RelocateTest, TheOldFolderUnderAnotherPathIsRefusedByWhatItIs) {
+  const auto saves = saves_of(1);
+  put_all(old_, saves);
+  const auto before = tree(old_);
+  brevanto::test::TempDir outside;
+  fs::create_directories(outside / "old-again");
+  fs::create_directories(outside / "home-again");
+  fs::create_directories(outside / "saves-again");
+  BIND_OR_SKIP(old_again, old_, outside / "old-again");
+  BIND_OR_SKIP(home_again, home_.home(), outside / "home-again");
+  BIND_OR_SKIP(saves_again, old_ / "saves/World", outside / "saves-again");
+
+  const std::pair<fs::path, std::string> cases[] = {
+      {outside / "old-again", "Новая папка совпадает с текущей"},
+      {outside / "old-again/", "Новая папка совпадает с текущей"},
+      {outside / "old-again/saves", "Новая папка не может находиться внутри текущей"},
+      {outside / "old-again/not-yet/deeper", "Новая папка не может находиться внутри текущей"},
+      {outside / "home-again", "Текущая папка не может находиться внутри новой"},
+      {outside / "saves-again/region", "Новая папка не может находиться внутри текущей"},
+      {outside / "saves-again/moved/here", "Новая папка не может находиться внутри текущей"},
+  };
+  for (const auto& [to, text] : cases) {
+    auto st = move(to.string());
+    ASSERT_FALSE(st) << to;
+    EXPECT_EQ(st.error(), text) << to;
+    EXPECT_EQ(stored(), old_.string());
+    EXPECT_EQ(tree(old_), before) << "every byte stays, nothing is added";
+  }
+  EXPECT_FALSE(fs::exists(outside / "old-again/not-yet"));
+  EXPECT_FALSE(fs::exists(outside / "saves-again/moved"));
+  expect_files(old_, saves);
+}
+
+TEST_F(RelocateTest, AFolderOfTheOldOneMountedIntoTheNewOneKeepsItsSaves) {
+  const auto saves = saves_of(2);
+  put_all(old_, saves);
+  fs::create_directories(new_ / "saves");
+  {
+    BIND_OR_SKIP(shared, old_ / "saves", new_ / "saves");
+    brevanto::test::LogCapture log;
+    ASSERT_TRUE(move(new_.string()));
+    EXPECT_EQ(stored(), new_.string());
+    expect_files(new_, saves);
+    EXPECT_FALSE(fs::exists(old_ / "mods")) << "what was only copied goes";
+    EXPECT_TRUE(
+        log.contains(brevanto::log::Level::Warn, "Не удалось полностью удалить старую папку: "));
+  }
+  // The saves live on in the folder that was mounted, whole.
+  for (const auto& [rel, bytes] : saves) {
+    if (rel.starts_with("saves/")) {
+      EXPECT_TRUE(read_file(old_ / rel) == bytes) << rel;
+    }
+  }
+}
+
+TEST_F(RelocateTest, AFileThatIsNotTheSizeTheScanSawFailsTheMove) {
+  put_all(old_, saves_of(3));
+  // A file of the process table reads as text but is listed with size 0:
+  // a file that changed after the scan looks just so.
+  put(old_ / "version.txt", "");
+  {
+    BIND_OR_SKIP(proc_file, "/proc/version", old_ / "version.txt");
+    auto st = move(new_.string());
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error(), ::testing::HasSubstr("изменился во время переноса"));
+    EXPECT_THAT(st.error(), ::testing::HasSubstr("version.txt"));
+    EXPECT_EQ(stored(), old_.string());
+  }
+  expect_files(old_, saves_of(3));
+}
+
+TEST_F(RelocateTest, HardLinkedCopiesInTheNewFolderKeepEverySaveByte) {
+  const auto saves = saves_of(4);
+  put_all(old_, saves);
+  fs::create_directories(new_.parent_path());
+  auto cp = brevanto::test::run({.program = "cp", .args = {"-al", old_.string(), new_.string()}});
+  ASSERT_TRUE(cp.exited_with(0)) << cp.describe();
+  ASSERT_EQ(fs::hard_link_count(new_ / "saves/World/level.dat"), 2u);
+
+  ASSERT_TRUE(move(new_.string()));
+  EXPECT_EQ(stored(), new_.string());
+  expect_files(new_, saves);
+  EXPECT_EQ(fs::hard_link_count(new_ / "saves/World/level.dat"), 1u);
+  EXPECT_FALSE(fs::exists(old_));
+}
+
+TEST_F(RelocateTest, ALinkInsideTheNewFolderIsNeverWrittenThrough) {
+  put_all(old_, saves_of(5));
+  put(old_ / "config/jei/world.json", "{}");
+  put(old_ / "config/b.toml", "b = 1");
+  const auto before = tree(old_);
+  for (const std::string link : {"config", "config/jei"}) {
+    SCOPED_TRACE(link);
+    brevanto::test::TempDir outside;
+    put(outside / "b.toml", "the user's own");
+    put(outside / "jei/world.json", "theirs");
+    const auto outside_before = tree(outside.path());
+    fs::remove_all(new_);
+    fs::create_directories((new_ / link).parent_path());
+    fs::create_directory_symlink(outside.path(), new_ / link);
+
+    auto st = move(new_.string());
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error(), ::testing::StartsWith("Перенос отменён: " + (new_ / link).string() +
+                                                  " в новой папке — ссылка"));
+    EXPECT_EQ(tree(outside.path()), outside_before) << "nothing written outside";
+    EXPECT_EQ(stored(), old_.string());
+    EXPECT_EQ(tree(old_), before);
+    EXPECT_EQ(events().back().error, st.error());
+  }
+
+  // A link where a copied file goes is replaced by the copy, its target
+  // left alone.
+  brevanto::test::TempDir outside;
+  put(outside / "b.toml", "the user's own");
+  fs::remove_all(new_);
+  fs::create_directories(new_ / "config");
+  fs::create_symlink(outside / "b.toml", new_ / "config/b.toml");
+  ASSERT_TRUE(move(new_.string()));
+  EXPECT_EQ(read_file(outside / "b.toml"), "the user's own");
+  EXPECT_FALSE(fs::is_symlink(new_ / "config/b.toml"));
+  EXPECT_EQ(read_file(new_ / "config/b.toml"), "b = 1");
+}
+
+TEST_F(RelocateTest, AGameAnEarlierRunLeftRunningRefusesTheMove) {
+  put_all(old_, saves_of(6));
+  // The settings name the folder through a link; the game was started with
+  // either path.
+  fs::create_directory_symlink(old_, home_.home() / "game-link");
+  use_game_dir(home_.home() / "game-link");
+  const auto before = tree(old_);
+  for (const fs::path& named : {old_, home_.home() / "game-link"}) {
+    brevanto::test::ForeignGame game(home_.home() / "bin", named);
+    auto st = move(new_.string());
+    ASSERT_FALSE(st) << named;
+    EXPECT_EQ(st.error(),
+              "Закройте игру и дождитесь окончания запуска: пока игра работает, папку переносить "
+              "нельзя.");
+    EXPECT_FALSE(fs::exists(new_));
+    EXPECT_EQ(tree(old_), before);
+  }
+  ASSERT_TRUE(move(new_.string())) << "with the game gone the move goes ahead";
 }
 
 }  // namespace

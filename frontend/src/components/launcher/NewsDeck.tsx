@@ -70,6 +70,7 @@ export function NewsDeck({ pages = [], interval = 7000, height = 300, onOpen, st
               data-page-index={i}
               data-current={on ? "1" : "0"}
               aria-hidden={!on}
+              inert={!on}
               style={{
                 position: "absolute",
                 inset: 0,

@@ -234,7 +234,9 @@ export function Sidebar(props: SidebarProps) {
                   padding: 0,
                   border: "none",
                   background: "transparent",
-                  color: "var(--text-faint)",
+                  // Muted, not faint: faint grey on the glass is below a
+                  // readable contrast for a control.
+                  color: "var(--text-muted)",
                   font: "var(--type-caption)",
                   cursor: "pointer",
                   whiteSpace: "nowrap",

@@ -314,3 +314,177 @@ describe("dialogs hold the keyboard", () => {
     }
   });
 });
+
+// What is wrong with the top dialog's layout in this window: its panel
+// outside the window; a button not whole, or outside every scrolling body
+// and not in view; a control that, scrolled into view, is not what lies
+// at its own centre (under a footer, clipped, off the window).
+function layoutProblems(page) {
+  return page.evaluate(() => {
+    const W = innerWidth;
+    const H = innerHeight;
+    const z = (el) => Number(getComputedStyle(el).zIndex) || 0;
+    const veil =
+      document.activeElement?.closest("[data-veil]") ?? [...document.querySelectorAll("[data-veil]")].sort((a, b) => z(a) - z(b)).at(-1);
+    if (!veil) return ["no dialog"];
+    const panel = veil.querySelector("[role=dialog],[role=alertdialog]") ?? veil;
+    const out = [];
+    const inView = (r) => r.left >= -0.5 && r.top >= -0.5 && r.right <= W + 0.5 && r.bottom <= H + 0.5;
+    const name = (el) => `${el.tagName.toLowerCase()} "${(el.getAttribute("aria-label") || el.textContent || el.getAttribute("placeholder") || "").trim().slice(0, 40)}"`;
+    if (!inView(panel.getBoundingClientRect())) out.push(`the panel leaves the window: ${JSON.stringify(panel.getBoundingClientRect())}`);
+    const scrolled = (el) => {
+      for (let n = el.parentElement; n && n !== veil; n = n.parentElement) {
+        const o = getComputedStyle(n).overflowY;
+        if ((o === "auto" || o === "scroll") && n.scrollHeight > n.clientHeight + 1) return true;
+      }
+      return false;
+    };
+    for (const b of panel.querySelectorAll("button")) {
+      const r = b.getBoundingClientRect();
+      if (r.width === 0 || b.closest("[inert]")) continue;
+      // Whole: as high as it is drawn to be, its label not cut.
+      const drawn = parseFloat(b.style.height);
+      if (r.height + 0.5 < drawn || b.scrollHeight > b.clientHeight + 1) out.push(`${name(b)} squeezed to ${r.height} px`);
+      if (!scrolled(b) && !inView(r)) out.push(`${name(b)} out of the window at ${Math.round(r.top)}..${Math.round(r.bottom)}`);
+    }
+    const controls = [...panel.querySelectorAll("button, input, textarea, select, a[href], [tabindex]")].filter(
+      (el) => el.tabIndex >= 0 && !el.disabled && !el.closest("[inert]") && el.getClientRects().length > 0,
+    );
+    for (const el of controls) {
+      el.scrollIntoView({ block: "nearest", inline: "nearest" });
+      const r = el.getBoundingClientRect();
+      const x = Math.min(Math.max(r.left + r.width / 2, 0), W - 1);
+      const y = Math.min(Math.max(r.top + Math.min(r.height / 2, 12), 0), H - 1);
+      const hit = document.elementFromPoint(x, y);
+      if (!inView(r) && r.height <= H) out.push(`${name(el)} cannot be scrolled into the window`);
+      else if (!hit || !(el === hit || el.contains(hit))) out.push(`${name(el)} lies under ${hit ? name(hit) : "nothing"}`);
+    }
+    for (const s of panel.querySelectorAll("*")) s.scrollTop = 0;
+    return out;
+  });
+}
+
+// Serious and critical findings of axe-core over the whole document.
+async function axeFindings(page) {
+  await page.evaluate(AXE);
+  return page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ["violations"] });
+    return r.violations
+      .filter((x) => x.impact === "serious" || x.impact === "critical")
+      .map((x) => `${x.id}: ${x.nodes.slice(0, 4).map((n) => n.target.join(" ")).join(" | ")}`);
+  });
+}
+
+const press = async (v, selector) => {
+  await v.tabTo(selector);
+  await v.page.keyboard.press("Enter");
+};
+const openSettings = (v) => press(v, "[data-nav=settings]").then(() => v.page.waitForSelector("[data-dialog=settings]"));
+const BAN = { status: "hwid_banned", nicks: "Steve, Alex", reason: LONG(60), actor: "Модератор", date_end: "", permanent: 0 };
+
+const DIALOGS = [
+  ["consent", scenario({ commands: { is_notice_accepted: { value: false }, fetch_security_notice: { value: NOTICE } } }), async () => {}],
+  [
+    "access-notice",
+    scenario({ commands: { check_update_access: { value: { github: false, known: true, latest: "7.1.0", current: "7.0.0", newer: true, detail: LONG(40) } } } }),
+    async () => {},
+  ],
+  ["maintenance-tech", scenario({ commands: { server_status: { value: { ...ONLINE, mode: "tech", note: LONG(70) } } } }), (v) => press(v, "[data-play]")],
+  ["maintenance-off", scenario({ commands: { server_status: { value: { ...ONLINE, mode: "off", note: LONG(70) } } } }), (v) => press(v, "[data-play]")],
+  ["update-required", scenario(), (v) => v.emit("update-required", JSON.stringify({ min_version: "7.1.0" }))],
+  ["ban", scenario({ commands: { check_device_ban: { value: BAN } } }), (v) => v.page.waitForSelector("[data-look=banned]").then(() => press(v, "[data-play]"))],
+  ["crash", scenario(), (v) => v.emit("game-closed", { crashed: true, exit_code: 1 })],
+  ["error", scenario(), (v) => v.emit("launch-error", `Сбой запуска.\n${LONG(120)}`)],
+  ["settings", scenario(), openSettings],
+  [
+    "settings-risk",
+    scenario({ commands: { get_config: { value: { ...STEVE, memory_mb: 4608 } } } }),
+    (v) => openSettings(v).then(() => press(v, "[data-button=settings-save]")),
+  ],
+  [
+    "settings-reset",
+    scenario({
+      commands: {
+        describe_reset: { value: { dir: `/home/steve/${"очень-длинная-папка/".repeat(12)}.Brevanto`, entries: ["mods", "saves", "xaero", "config"], foreign: 3, root: false } },
+      },
+    }),
+    (v) => openSettings(v).then(() => press(v, "[data-button=settings-reset]")).then(() => v.page.waitForSelector("[data-reset-count]")),
+  ],
+  [
+    "maintenance-progress",
+    scenario({ commands: { force_verify_integrity: { value: REPORT } } }),
+    (v) => openSettings(v).then(() => press(v, "[data-button=settings-verify]")).then(() => v.page.waitForSelector("[data-dialog=maintenance-progress][data-running=false]")),
+  ],
+  [
+    "news-editor",
+    scenario({ commands: { is_news_editor: { value: true }, fetch_news_v6: { value: { ...NEWS, cards: CARDS.map((c) => ({ ...c, image: "https://pics.brevanto.test/a.png" })) } } } }),
+    (v) => press(v, "[data-nav=news-editor]").then(() => v.page.waitForSelector("[data-editor-entry='2']")),
+  ],
+  [
+    "announcement",
+    scenario({ live: { announcements: [{ id: "a1", title: "Объявление", text: `${LONG(80)}\n\n${LONG(80)}`, url: "https://brevanto.test/more", level: "warning" }] } }),
+    async () => {},
+  ],
+  ["kick", scenario(), (v) => v.emit("player-kicked", JSON.stringify({ reason: LONG(50), actor: "Модератор", at: "" }))],
+  ["changelog", scenario(), (v) => press(v, "[data-nav=changelog]")],
+  ["news-detail", scenario({ commands: { fetch_news_v6: { value: { ...NEWS, cards: [{ ...CARDS[0], text: LONG(300), image: "https://pics.brevanto.test/a.png" }] } } } }), (v) => press(v, "[data-current='1'] [data-slide]")],
+  ["top", scenario({ commands: { fetch_top: { value: TOP } } }), (v) => v.page.waitForSelector("[data-top-chip]").then(() => press(v, "[data-top-chip]"))],
+];
+
+describe("every dialog at 800×400", () => {
+  for (const [name, s, openIt] of DIALOGS) {
+    test(`${name}: in the window, controls reachable, buttons whole, no serious accessibility finding`, async () => {
+      const v = await open(s, { width: 800, height: 400 });
+      try {
+        await openIt(v);
+        await v.page.waitForSelector("[data-veil] [role=dialog], [data-veil] [role=alertdialog]");
+        // Past the dialogs' own entry animation.
+        await v.page.waitForTimeout(400);
+        await v.shot(`small-${name}`);
+        assert.deepEqual(await layoutProblems(v.page), []);
+        assert.deepEqual(await axeFindings(v.page), []);
+      } finally {
+        await v.done();
+      }
+    });
+  }
+});
+
+describe("screens", () => {
+  const embed = (shop) => ({ live: { features: { shop_mode: "embed" } }, commands: { get_remote_config: { value: { link_shop: shop } }, fetch_remote_settings: { value: { link_shop: shop } } } });
+  const SCREENS = [
+    ["news", scenario(), async () => {}],
+    ["news hidden, banner", scenario({ live: { banner: { text: "Ивент в субботу" } }, storage: { "brevanto.news.hidden": "1" } }), async () => {}],
+    [
+      "shop",
+      scenario(embed("https://shop.brevanto.test/store")),
+      (v) => press(v, "[data-nav=shop]").then(() => v.page.waitForSelector("[data-shop-state=loaded]")),
+    ],
+  ];
+  for (const [name, s, openIt] of SCREENS) {
+    test(`${name}: no serious accessibility finding`, async () => {
+      const v = await open(s);
+      try {
+        await openIt(v);
+        await v.page.waitForTimeout(300);
+        await v.shot(`screen-${name.replaceAll(/[ ,]+/g, "-")}`);
+        assert.deepEqual(await axeFindings(v.page), []);
+      } finally {
+        await v.done();
+      }
+    });
+  }
+
+  test("an http shop opens in the browser, not in a blank frame", async () => {
+    const v = await open(scenario(embed("http://shop.brevanto.test/store")));
+    try {
+      await press(v, "[data-nav=shop]");
+      await v.page.waitForFunction(() => window.__BREVANTO_MOCK__.callsOf("plugin:opener|open_url").length === 1);
+      assert.deepEqual(await v.calls("plugin:opener|open_url"), [{ url: "http://shop.brevanto.test/store#shop" }]);
+      assert.equal(await v.page.getAttribute("[data-main-view]", "data-main-view"), "news");
+      assert.equal(await v.page.$("[data-shop] iframe"), null);
+    } finally {
+      await v.done();
+    }
+  });
+});

@@ -75,10 +75,13 @@ function onKey(ev: KeyboardEvent) {
   const t = top();
   if (!t) return;
   if (ev.key === "Escape") {
-    const close = t.escape.current;
-    if (close) {
+    // Escape belongs to the highest open dialog that closes by it: the
+    // error dialog closes by Escape while it is open, also beneath the
+    // crash dialog, which never does.
+    const closing = open.filter((e) => e.escape.current).sort((a, b) => a.level - b.level || a.order - b.order).at(-1);
+    if (closing) {
       ev.preventDefault();
-      close();
+      closing.escape.current?.();
     }
     return;
   }

@@ -271,7 +271,7 @@ describe("dialogs hold the keyboard", () => {
     });
   }
 
-  test("Escape closes the error dialog, but not while the crash dialog lies over it", async () => {
+  test("Escape closes the error dialog even beneath the crash dialog, never the crash dialog", async () => {
     const v = await open(scenario({ commands: { get_crash_diagnostics: { error: "диагностика не собралась" } } }));
     try {
       await v.emit("game-closed", { crashed: true, exit_code: 1 });
@@ -282,9 +282,14 @@ describe("dialogs hold the keyboard", () => {
       // The error lies beneath: the keyboard stays with the crash dialog.
       assert.equal(await v.focusLayer(), "crash");
       await v.page.keyboard.press("Escape");
+      await v.page.waitForSelector("[data-dialog=error]", { state: "detached" });
+      await v.page.keyboard.press("Escape");
       await v.page.waitForTimeout(200);
-      assert.ok(await v.page.$("[data-dialog=error]"), "Escape closed the error dialog under the crash dialog");
-      assert.ok(await v.page.$("[data-dialog=crash]"));
+      assert.ok(await v.page.$("[data-dialog=crash]"), "Escape closed the crash dialog");
+      assert.equal(await v.focusLayer(), "crash");
+      // Copy fails again; closing the crash dialog hands the keyboard to the error.
+      await v.page.keyboard.press("Enter");
+      await v.page.waitForSelector("[data-dialog=error]");
       await v.tabTo("[data-dialog=crash] [data-button=close]");
       await v.page.keyboard.press("Enter");
       await topVeil(v, "error");

@@ -54,7 +54,8 @@ std::string focus_layer(Driven& page) {
 
 // Tab until the element matching `css` has the focus.
 bool tab_to(Driven& page, const std::string& css) {
-  const std::string at = "return document.activeElement?.matches(" + json(css).dump() + ") ?? false;";
+  const std::string at =
+      "return document.activeElement?.matches(" + json(css).dump() + ") ?? false;";
   for (int i = 0; i < 60; ++i) {
     if (page.run(at) == true) return true;
     page.press(Driven::kTab);
@@ -74,8 +75,7 @@ void holds_the_keyboard(Driven& page, const std::string& veil) {
   EXPECT_EQ(focus_layer(page), veil) << "the nickname field behind took the focus";
   EXPECT_EQ(page.run("return document.getElementById('root').hasAttribute('inert');"), true);
   // Enter and Escape on the dialog itself: nothing happens, behind or here.
-  page.run(
-      "document.activeElement.closest('[data-veil]').querySelector('[role=dialog]').focus();");
+  page.run("document.activeElement.closest('[data-veil]').querySelector('[role=dialog]').focus();");
   page.press(Driven::kEnter, 3);
   page.press(Driven::kEscape);
   std::this_thread::sleep_for(500ms);

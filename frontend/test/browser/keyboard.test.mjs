@@ -466,6 +466,17 @@ describe("screens", () => {
       (v) => press(v, "[data-nav=shop]").then(() => v.page.waitForSelector("[data-shop-state=loaded]")),
     ],
   ];
+  SCREENS.push([
+    "custom page, compact sidebar",
+    scenario({
+      live: {
+        layout: { sidebar: [{ id: "news" }, { id: "wiki", page: "wiki", icon: "book-open" }, { id: "settings" }] },
+        pages: [{ id: "wiki", title: "Справка", blocks: [{ type: "heading", text: "Как начать" }, { type: "text", text: LONG(200) }, { type: "link", text: "Сайт", url: "https://brevanto.test/wiki" }] }],
+      },
+      storage: { "brevanto.sidebar.compact": "1" },
+    }),
+    (v) => press(v, "[data-nav=wiki]").then(() => v.page.waitForSelector("[data-custom-page=wiki]")),
+  ]);
   for (const [name, s, openIt] of SCREENS) {
     test(`${name}: no serious accessibility finding`, async () => {
       const v = await open(s);
@@ -492,4 +503,29 @@ describe("screens", () => {
       await v.done();
     }
   });
+});
+
+describe("the Play button's cursor", () => {
+  const cursor = (v) => v.page.$eval("[data-play]", (b) => getComputedStyle(b).cursor);
+  // Each row waits for the text that only its state shows.
+  const ROWS = [
+    // Takes clicks: a click explains why play is closed, or starts.
+    ["idle", scenario(), "Запустить", "pointer", (v) => v.page.waitForSelector("[data-play][data-look=idle]")],
+    ["a server that does not admit", scenario({ commands: { server_status: { value: { ...ONLINE, guard: false } } } }), "Сервер не отвечает", "pointer"],
+    // Ignores clicks while the release-host check runs and while a launch loads.
+    ["checking", scenario({ commands: { check_update_access: { value: ACCESS_OK, delay: 60_000 } } }), "Проверка", "not-allowed"],
+    ["loading", scenario(), "Загрузка", "not-allowed", (v) => v.page.waitForSelector("[data-play][data-look=idle]").then(() => press(v, "[data-play]"))],
+  ];
+  for (const [name, s, shown, want, act] of ROWS) {
+    test(`${name}: ${want}`, async () => {
+      const v = await open(s);
+      try {
+        await act?.(v);
+        await v.page.waitForFunction((t) => document.querySelector("[data-play-wrapper]")?.textContent.includes(t), shown);
+        assert.equal(await cursor(v), want);
+      } finally {
+        await v.done();
+      }
+    });
+  }
 });

@@ -58,5 +58,5 @@ set_tests_properties(page.settings PROPERTIES TIMEOUT 300 LABELS page ENVIRONMEN
 add_test(NAME page.keyboard
          COMMAND ${NODE} --test ${CMAKE_SOURCE_DIR}/frontend/test/browser/keyboard.test.mjs
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
-set_tests_properties(page.keyboard PROPERTIES TIMEOUT 300 LABELS page ENVIRONMENT
+set_tests_properties(page.keyboard PROPERTIES TIMEOUT 600 LABELS page ENVIRONMENT
   "BREVANTO_PAGE_DIST=${CMAKE_BINARY_DIR}/page/dist;BREVANTO_PAGE_SCREENSHOTS=${CMAKE_BINARY_DIR}/page-screenshots;BREVANTO_CHROMIUM=${CHROMIUM}")

@@ -268,7 +268,6 @@ export function Sidebar(props: SidebarProps) {
                 data-news-toggle
                 title={newsHidden ? t("news.show", "Показать новости") : t("news.hide", "Скрыть новости")}
                 aria-label={newsHidden ? t("news.show", "Показать новости") : t("news.hide", "Скрыть новости")}
-                aria-pressed={newsHidden}
                 onClick={toggleNews}
                 style={{
                   position: "absolute",

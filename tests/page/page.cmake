@@ -52,3 +52,11 @@ add_test(NAME page.settings
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
 set_tests_properties(page.settings PROPERTIES TIMEOUT 300 LABELS page ENVIRONMENT
   "BREVANTO_PAGE_DIST=${CMAKE_BINARY_DIR}/page/dist;BREVANTO_PAGE_SCREENSHOTS=${CMAKE_BINARY_DIR}/page-screenshots;BREVANTO_CHROMIUM=${CHROMIUM}")
+
+# The page by keyboard alone and at 800×400, the accessibility scan and the
+# shop's frame rule, in chromium with the mock bridge.
+add_test(NAME page.keyboard
+         COMMAND ${NODE} --test ${CMAKE_SOURCE_DIR}/frontend/test/browser/keyboard.test.mjs
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
+set_tests_properties(page.keyboard PROPERTIES TIMEOUT 600 LABELS page ENVIRONMENT
+  "BREVANTO_PAGE_DIST=${CMAKE_BINARY_DIR}/page/dist;BREVANTO_PAGE_SCREENSHOTS=${CMAKE_BINARY_DIR}/page-screenshots;BREVANTO_CHROMIUM=${CHROMIUM}")

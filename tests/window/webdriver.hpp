@@ -101,6 +101,27 @@ class Driven {
     return execute("async", script, std::move(args));
   }
 
+  // Key presses through the driver's input events, as a person makes them:
+  // `key` (a WebDriver key code such as kTab) down and up `times` times,
+  // with Shift held around them all when asked.
+  bool press(const std::string& key, int times = 1, bool shift = false) {
+    nlohmann::json steps = nlohmann::json::array();
+    if (shift) steps.push_back({{"type", "keyDown"}, {"value", kShift}});
+    for (int i = 0; i < times; ++i) {
+      steps.push_back({{"type", "keyDown"}, {"value", key}});
+      steps.push_back({{"type", "keyUp"}, {"value", key}});
+    }
+    if (shift) steps.push_back({{"type", "keyUp"}, {"value", kShift}});
+    nlohmann::json body = {
+        {"actions", {{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}}}};
+    auto r = client_->Post("/session/" + session_ + "/actions", body.dump(), "application/json");
+    return r && r->status == 200;
+  }
+  static constexpr const char* kTab = "\xEE\x80\x84";     // U+E004
+  static constexpr const char* kEnter = "\xEE\x80\x87";   // U+E007
+  static constexpr const char* kShift = "\xEE\x80\x88";   // U+E008
+  static constexpr const char* kEscape = "\xEE\x80\x8C";  // U+E00C
+
   // A click through the driver's input events: a user gesture for the page.
   bool click(const std::string& css) {
     nlohmann::json find = {{"using", "css selector"}, {"value", css}};

@@ -104,3 +104,12 @@ target_compile_definitions(window_settings_test PRIVATE WEBKIT_WEBDRIVER="${WEBK
 add_dependencies(window_settings_test Brevanto)
 add_test(NAME window.settings COMMAND ${IN_SESSION} $<TARGET_FILE:window_settings_test>)
 set_tests_properties(window.settings PROPERTIES TIMEOUT 300 LABELS window)
+
+# The consent and update-access notices hold the keyboard in the real window.
+add_executable(window_keyboard_test window/keyboard_test.cpp)
+target_link_libraries(window_keyboard_test PRIVATE brevanto_test_support GTest::gtest_main
+                      PkgConfig::HTTPLIB PkgConfig::WINDOW_X11)
+target_compile_definitions(window_keyboard_test PRIVATE WEBKIT_WEBDRIVER="${WEBKIT_WEBDRIVER}")
+add_dependencies(window_keyboard_test Brevanto)
+add_test(NAME window.keyboard COMMAND ${IN_SESSION} $<TARGET_FILE:window_keyboard_test>)
+set_tests_properties(window.keyboard PROPERTIES TIMEOUT 300 LABELS window)

@@ -56,7 +56,7 @@ export function AnnouncementDialog({ nick, dismissed, onDismiss }: { nick: strin
         <div style={{ padding: "18px 24px", background: `rgba(${style.accent}, .14)`, borderBottom: `1px solid rgba(${style.accent}, .30)`, flexShrink: 0 }}>
           <h2 style={{ margin: 0, fontSize: 17, fontWeight: 700, color: style.title, whiteSpace: "pre-wrap", overflowWrap: "anywhere" }}>{title}</h2>
         </div>
-        <div className="custom-scrollbar" data-announcement-body style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: "16px 24px", fontSize: 14, lineHeight: 1.6 }}>
+        <div className="custom-scrollbar" data-announcement-body tabIndex={0} style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: "16px 24px", fontSize: 14, lineHeight: 1.6 }}>
           {current.text.split(/\r?\n/).map((line, i) =>
             line === "" ? (
               <div key={i} data-blank-line style={{ height: "0.8em" }} />

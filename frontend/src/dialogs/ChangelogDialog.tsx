@@ -37,15 +37,6 @@ export function ChangelogDialog({
     return () => stop.abort();
   }, [open, sourceKey, timeoutMs, t]);
 
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [open, onClose]);
-
   if (!open) return null;
   const title = t("changelog.title", "Список изменений");
   const close = t("common.close", "Закрыть");
@@ -136,7 +127,7 @@ export function ChangelogDialog({
   }
 
   return (
-    <Veil name="changelog" z={2300} background="rgba(0,0,0,.75)" blur="blur(12px)" onVeilClick={onClose}>
+    <Veil name="changelog" z={2300} background="rgba(0,0,0,.75)" blur="blur(12px)" onVeilClick={onClose} onEscape={onClose}>
       <div
         role="dialog"
         aria-modal="true"
@@ -176,7 +167,7 @@ export function ChangelogDialog({
             <Icon name="x" size={16} />
           </button>
         </header>
-        <div className="custom-scrollbar" style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: 18, display: "flex", flexDirection: "column", gap: 10 }}>
+        <div className="custom-scrollbar" data-dialog-body tabIndex={0} style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: 18, display: "flex", flexDirection: "column", gap: 10 }}>
           {body}
         </div>
       </div>

@@ -93,7 +93,7 @@ export function ConsentNoticeDialog({
         <header style={{ padding: "20px 28px", borderBottom: "1px solid var(--glass-hairline)", flexShrink: 0 }}>
           <h2 style={{ margin: 0, fontSize: 18, fontWeight: 700, color: "var(--text-strong)", ...keepBreaks }}>{title}</h2>
         </header>
-        <div className="custom-scrollbar" data-consent-body style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: "16px 28px", display: "flex", flexDirection: "column", gap: 10, fontSize: 13, lineHeight: 1.6 }}>
+        <div className="custom-scrollbar" data-consent-body tabIndex={0} style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: "16px 28px", display: "flex", flexDirection: "column", gap: 10, fontSize: 13, lineHeight: 1.6 }}>
           {items.length > 0 ? (
             <section data-rules style={{ display: "flex", flexDirection: "column", gap: 8 }}>
               <Heading>{text(rules.title)}</Heading>

@@ -39,7 +39,7 @@ export function CrashDialog({
           width: "36rem",
           maxWidth: "100%",
           maxHeight: "100%",
-          overflowY: "auto",
+          overflow: "hidden",
           borderRadius: 32,
           background: "#141417",
           border: "1px solid rgba(239,68,68,.50)",
@@ -52,10 +52,19 @@ export function CrashDialog({
           gap: 16,
         }}
       >
+        {/* On a low window the explanation scrolls; the three buttons stay
+            whole below it. */}
+        <div
+          data-dialog-body
+          tabIndex={0}
+          className="custom-scrollbar"
+          style={{ flex: "0 1 auto", minHeight: 0, width: "100%", overflowY: "auto", display: "flex", flexDirection: "column", alignItems: "center", gap: 16 }}
+        >
         <div
           style={{
             width: 64,
             height: 64,
+            flexShrink: 0,
             borderRadius: 24,
             background: "rgba(239,68,68,.10)",
             border: "1px solid rgba(239,68,68,.30)",
@@ -112,7 +121,8 @@ export function CrashDialog({
             <div>• {text("crash.report_copy")}</div>
           </div>
         </div>
-        <div style={{ display: "flex", gap: 12, width: "100%" }}>
+        </div>
+        <div style={{ display: "flex", gap: 12, width: "100%", flexShrink: 0 }}>
           <button
             type="button"
             data-button="close"
@@ -144,6 +154,7 @@ export function CrashDialog({
           style={{
             width: "100%",
             height: 42,
+            flexShrink: 0,
             borderRadius: 14,
             border: "none",
             background: "linear-gradient(90deg, #4f46e5, #6366f1)",

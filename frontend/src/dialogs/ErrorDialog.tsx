@@ -1,5 +1,5 @@
 // The dialog every failure the user should read ends in.
-import { useEffect, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { Icon } from "../components/icon/Icon";
 import { text } from "../play/rules";
 import { keepBreaks, Veil } from "./parts";
@@ -15,19 +15,11 @@ export function ErrorDialog({
   message: ReactNode;
   onClose: () => void;
 }) {
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [open, onClose]);
   if (!open) return null;
   // Back ends write "\n" into some texts where they mean a break.
   const body = typeof message === "string" ? message.replaceAll("\\n", "\n") : message;
   return (
-    <Veil name="error" z={50} background="rgba(0,0,0,.60)" blur="blur(8px)" onVeilClick={onClose}>
+    <Veil name="error" z={50} background="rgba(0,0,0,.60)" blur="blur(8px)" onVeilClick={onClose} onEscape={onClose}>
       <div
         role="alertdialog"
         aria-modal="true"
@@ -36,6 +28,9 @@ export function ErrorDialog({
         style={{
           width: "90%",
           maxWidth: "28rem",
+          maxHeight: "100%",
+          display: "flex",
+          flexDirection: "column",
           borderRadius: 24,
           background: "rgba(10,10,12,.95)",
           padding: 24,
@@ -44,7 +39,7 @@ export function ErrorDialog({
           animation: "modal-in 220ms ease-out",
         }}
       >
-        <div style={{ display: "flex", alignItems: "center", gap: 12, marginBottom: 16 }}>
+        <div style={{ display: "flex", alignItems: "center", gap: 12, marginBottom: 16, flexShrink: 0 }}>
           <span
             style={{
               width: 40,
@@ -83,11 +78,12 @@ export function ErrorDialog({
         </div>
         <div
           data-error-message
-          style={{ maxHeight: 208, overflowY: "auto", fontSize: 12, lineHeight: 1.625, color: "#e5e7eb", ...keepBreaks }}
+          tabIndex={0}
+          style={{ maxHeight: 208, minHeight: 0, flex: "0 1 auto", overflowY: "auto", fontSize: 12, lineHeight: 1.625, color: "#e5e7eb", ...keepBreaks }}
         >
           {body}
         </div>
-        <div style={{ display: "flex", justifyContent: "flex-end", marginTop: 20 }}>
+        <div style={{ display: "flex", justifyContent: "flex-end", marginTop: 20, flexShrink: 0 }}>
           <button
             type="button"
             data-button="ok"

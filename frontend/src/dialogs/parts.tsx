@@ -1,6 +1,7 @@
 // Pieces the play road's dialogs share: the veil that covers the window,
 // the gate panel with its accent, boxed paragraphs and dialog buttons.
-import type { CSSProperties, ReactNode } from "react";
+import { useLayoutEffect, useRef, type CSSProperties, type ReactNode } from "react";
+import { holdKeyboard } from "../root/modalLayer";
 import { Overlay } from "../root/Overlay";
 import { usePointer } from "../components/core/usePointer";
 
@@ -11,6 +12,7 @@ export function Veil({
   blur,
   padding = 24,
   onVeilClick,
+  onEscape,
   children,
   style,
 }: {
@@ -20,31 +22,58 @@ export function Veil({
   blur: string;
   padding?: number;
   onVeilClick?: () => void;
+  // The one key that closes this dialog, where closing by key is allowed.
+  onEscape?: () => void;
   children: ReactNode;
   style?: CSSProperties;
 }) {
   return (
     <Overlay name={name}>
-      <div
-        data-veil={name}
-        onClick={onVeilClick ? (e) => e.target === e.currentTarget && onVeilClick() : undefined}
-        style={{
-          position: "fixed",
-          inset: 0,
-          zIndex: z,
-          display: "flex",
-          alignItems: "center",
-          justifyContent: "center",
-          padding,
-          background,
-          backdropFilter: blur,
-          WebkitBackdropFilter: blur,
-          ...style,
-        }}
-      >
+      <ModalVeil name={name} z={z} onVeilClick={onVeilClick} onEscape={onEscape} style={{ padding, background, backdropFilter: blur, WebkitBackdropFilter: blur, ...style }}>
         {children}
-      </div>
+      </ModalVeil>
     </Overlay>
+  );
+}
+
+// The veil itself, inside its layer: while it is mounted it holds the
+// keyboard (see modalLayer).
+function ModalVeil({
+  name,
+  z,
+  onVeilClick,
+  onEscape,
+  style,
+  children,
+}: {
+  name: string;
+  z: number;
+  onVeilClick?: () => void;
+  onEscape?: () => void;
+  style: CSSProperties;
+  children: ReactNode;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  const escape = useRef(onEscape);
+  escape.current = onEscape;
+  useLayoutEffect(() => (ref.current ? holdKeyboard(ref.current, z, escape) : undefined), [z]);
+  return (
+    <div
+      ref={ref}
+      data-veil={name}
+      onClick={onVeilClick ? (e) => e.target === e.currentTarget && onVeilClick() : undefined}
+      style={{
+        position: "fixed",
+        inset: 0,
+        zIndex: z,
+        display: "flex",
+        alignItems: "center",
+        justifyContent: "center",
+        ...style,
+      }}
+    >
+      {children}
+    </div>
   );
 }
 
@@ -88,7 +117,9 @@ export function GatePanel({
           width,
           maxWidth: "100%",
           maxHeight: "100%",
-          overflowY: "auto",
+          display: "flex",
+          flexDirection: "column",
+          overflow: "hidden",
           borderRadius: 24,
           background: "var(--glass-tint-strong)",
           backdropFilter: "var(--glass-blur-thick)",
@@ -104,6 +135,7 @@ export function GatePanel({
               display: "flex",
               alignItems: "center",
               gap: 12,
+              flexShrink: 0,
               padding: "20px 28px",
               background: `rgba(${accent}, .10)`,
               borderBottom: `1px solid rgba(${accent}, .22)`,
@@ -114,10 +146,19 @@ export function GatePanel({
             <h2 style={{ margin: 0, fontSize: 18, fontWeight: 700, lineHeight: 1.3 }}>{title}</h2>
           </div>
         ) : null}
-        <div style={{ padding: band ? "20px 28px 24px" : "28px 28px 24px", display: "flex", flexDirection: "column", gap: 12 }}>
+        {/* On a low window the text scrolls between the title and the
+            buttons; the buttons stay whole and in view. */}
+        <div
+          data-dialog-body
+          tabIndex={0}
+          className="custom-scrollbar"
+          style={{ flex: "0 1 auto", minHeight: 0, overflowY: "auto", padding: band ? "20px 28px 12px" : "28px 28px 12px", display: "flex", flexDirection: "column", gap: 12 }}
+        >
           {band ? null : <h2 style={{ margin: 0, fontSize: 20, fontWeight: 700, color: colour }}>{title}</h2>}
           {children}
-          <div style={{ display: "flex", flexWrap: "wrap", gap: 10, justifyContent: "flex-end", marginTop: 8 }}>{buttons}</div>
+        </div>
+        <div data-dialog-buttons style={{ flexShrink: 0, display: "flex", flexWrap: "wrap", gap: 10, justifyContent: "flex-end", padding: "8px 28px 24px" }}>
+          {buttons}
         </div>
       </div>
     </Veil>

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { fetchNewsV6, openDialog, publishNewsV6, uploadNewsImage } from "../api";
 import { NewsDeck } from "../components/launcher/NewsDeck";
-import { Overlay } from "../root/Overlay";
+import { Veil } from "../dialogs/parts";
 import { EMPTY_NEWS, paginateCards, type NewsCard } from "../news/paginate";
 import { useLaunchConfig } from "../play/LaunchProvider";
 import { TEXTS, type TextKey } from "../text/keys";
@@ -169,11 +169,7 @@ export function NewsEditorDialog({ open, onClose, onPublished }: { open: boolean
   const canAdd = canAddCard(draft);
 
   return (
-    <Overlay name="news-editor">
-      <div
-        data-veil="news-editor"
-        style={{ position: "fixed", inset: 0, zIndex: 2200, display: "flex", alignItems: "center", justifyContent: "center", padding: 24, background: "rgba(0,0,0,.80)", backdropFilter: "blur(12px)", WebkitBackdropFilter: "blur(12px)" }}
-      >
+    <Veil name="news-editor" z={2200} background="rgba(0,0,0,.80)" blur="blur(12px)">
         <div
           role="dialog"
           aria-modal="true"
@@ -246,7 +242,9 @@ export function NewsEditorDialog({ open, onClose, onPublished }: { open: boolean
               </div>
             </aside>
 
-            <div style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column" }}>
+            {/* Preview and form scroll as one column: on a low window the
+                fixed preview would otherwise leave the form no room. */}
+            <div data-editor-main className="custom-scrollbar" style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", overflowY: "auto" }}>
               <div data-editor-preview style={{ height: 248, flexShrink: 0, padding: 12, boxSizing: "border-box", borderBottom: "1px solid var(--glass-hairline)" }}>
                 {cards.length > 0 ? (
                   <NewsDeck pages={paginateCards(cards)} height="fill" interval={PREVIEW_INTERVAL_MS} />
@@ -256,7 +254,7 @@ export function NewsEditorDialog({ open, onClose, onPublished }: { open: boolean
                   </div>
                 )}
               </div>
-              <div data-editor-form style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: 16, display: "flex", flexDirection: "column", gap: 10 }} className="bv-editor-form">
+              <div data-editor-form style={{ flex: "1 0 auto", padding: 16, display: "flex", flexDirection: "column", gap: 10 }} className="bv-editor-form">
                 {card ? (
                   <>
                     <div style={{ display: "flex", gap: 8, alignItems: "center" }}>
@@ -273,10 +271,10 @@ export function NewsEditorDialog({ open, onClose, onPublished }: { open: boolean
                         </button>
                       ))}
                       <span style={{ flex: 1 }} />
-                      <button type="button" data-button="editor-up" onClick={() => edit((d) => moveCard(d, -1))} style={small}>
+                      <button type="button" data-button="editor-up" aria-label={tx("editor.move_up")} title={tx("editor.move_up")} onClick={() => edit((d) => moveCard(d, -1))} style={small}>
                         ↑
                       </button>
-                      <button type="button" data-button="editor-down" onClick={() => edit((d) => moveCard(d, 1))} style={small}>
+                      <button type="button" data-button="editor-down" aria-label={tx("editor.move_down")} title={tx("editor.move_down")} onClick={() => edit((d) => moveCard(d, 1))} style={small}>
                         ↓
                       </button>
                       <button type="button" data-button="editor-delete" onClick={() => edit(deleteCard)} style={{ ...small, color: "var(--red-400)", border: "1px solid rgba(248,113,113,.45)" }}>
@@ -372,8 +370,7 @@ export function NewsEditorDialog({ open, onClose, onPublished }: { open: boolean
             </button>
           </footer>
         </div>
-      </div>
-    </Overlay>
+    </Veil>
   );
 }
 

@@ -37,10 +37,10 @@ export function NewsDetailModal({ news, onClose }: { news: SlideCard | null; onC
             src={news.image}
             alt=""
             onError={() => setImageFailed(true)}
-            style={{ width: "100%", height: 192, objectFit: "cover", flexShrink: 0, display: "block" }}
+            style={{ width: "100%", height: 192, maxHeight: "35vh", objectFit: "cover", flexShrink: 0, display: "block" }}
           />
         ) : null}
-        <div style={{ display: "flex", alignItems: "center", gap: 10, padding: "20px 24px 0" }}>
+        <div style={{ display: "flex", alignItems: "center", gap: 10, flexShrink: 0, padding: "20px 24px 0" }}>
           {news.tag ? (
             <span
               style={{
@@ -82,7 +82,7 @@ export function NewsDetailModal({ news, onClose }: { news: SlideCard | null; onC
             <Icon name="x" size={16} />
           </button>
         </div>
-        <div className="custom-scrollbar" style={{ overflowY: "auto", padding: "12px 24px 24px", display: "flex", flexDirection: "column", gap: 10 }}>
+        <div className="custom-scrollbar" data-dialog-body tabIndex={0} style={{ minHeight: 0, overflowY: "auto", padding: "12px 24px 24px", display: "flex", flexDirection: "column", gap: 10 }}>
           <h2 style={{ margin: 0, fontSize: 19, fontWeight: 700, color: "#fff", ...keepBreaks }}>{news.title}</h2>
           {news.description ? (
             <p style={{ margin: 0, fontSize: 14, lineHeight: 1.65, color: "var(--text-body)", ...keepBreaks }}>{news.description}</p>

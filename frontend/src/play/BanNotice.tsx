@@ -22,7 +22,9 @@ export function BanNotice({ info, onClose }: { info: BanInfo; onClose: () => voi
           width: "34rem",
           maxWidth: "100%",
           maxHeight: "100%",
-          overflowY: "auto",
+          display: "flex",
+          flexDirection: "column",
+          overflow: "hidden",
           borderRadius: 24,
           background: "#1A1214",
           border: "2px solid rgba(239,68,68,.60)",
@@ -35,6 +37,7 @@ export function BanNotice({ info, onClose }: { info: BanInfo; onClose: () => voi
             display: "flex",
             alignItems: "center",
             gap: 12,
+            flexShrink: 0,
             padding: "20px 28px",
             background: "rgba(239,68,68,.14)",
             borderBottom: "1px solid rgba(239,68,68,.30)",
@@ -45,7 +48,12 @@ export function BanNotice({ info, onClose }: { info: BanInfo; onClose: () => voi
             {forever ? text("ban.title_forever") : text("ban.title")}
           </h2>
         </div>
-        <div style={{ padding: "20px 28px", display: "flex", flexDirection: "column", gap: 14, fontSize: 14, lineHeight: 1.55 }}>
+        <div
+          data-dialog-body
+          tabIndex={0}
+          className="custom-scrollbar"
+          style={{ flex: "0 1 auto", minHeight: 0, overflowY: "auto", padding: "20px 28px", display: "flex", flexDirection: "column", gap: 14, fontSize: 14, lineHeight: 1.55 }}
+        >
           {coversDevice(info) ? (
             <p data-ban-device style={{ margin: 0, ...keepBreaks }}>
               {text("ban.device")}
@@ -83,7 +91,7 @@ export function BanNotice({ info, onClose }: { info: BanInfo; onClose: () => voi
           </div>
           <p style={{ margin: 0, fontSize: 12, color: "#c9b5b5" }}>{text("ban.launcher_ok")}</p>
         </div>
-        <div style={{ display: "flex", justifyContent: "flex-end", padding: "16px 28px", borderTop: "1px solid rgba(239,68,68,.25)" }}>
+        <div style={{ display: "flex", justifyContent: "flex-end", flexShrink: 0, padding: "16px 28px", borderTop: "1px solid rgba(239,68,68,.25)" }}>
           <button
             type="button"
             data-button="ok"

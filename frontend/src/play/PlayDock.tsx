@@ -198,6 +198,19 @@ export function PlayDock() {
       : undefined;
 
   const base = banner ? bannerBase(banner.color) : "";
+  const bannerStyle: CSSProperties = {
+    maxWidth: 520,
+    padding: "8px 16px",
+    borderRadius: 24,
+    fontSize: 13,
+    color: "#fff",
+    textAlign: "center",
+    whiteSpace: "pre-wrap",
+    background: `${base}26`,
+    border: `1px solid ${base}73`,
+    backdropFilter: "var(--glass-blur-thin)",
+    WebkitBackdropFilter: "var(--glass-blur-thin)",
+  };
   const items = {
     nickname: (
       <DockNicknameField
@@ -232,27 +245,16 @@ export function PlayDock() {
       }}
     >
       {banner ? (
-        <button
-          type="button"
-          data-banner
-          onClick={banner.url ? () => void safeOpen(banner.url) : undefined}
-          style={{
-            maxWidth: 520,
-            padding: "8px 16px",
-            borderRadius: 24,
-            fontSize: 13,
-            color: "#fff",
-            textAlign: "center",
-            whiteSpace: "pre-wrap",
-            background: `${base}26`,
-            border: `1px solid ${base}73`,
-            backdropFilter: "var(--glass-blur-thin)",
-            WebkitBackdropFilter: "var(--glass-blur-thin)",
-            cursor: banner.url ? "pointer" : "default",
-          }}
-        >
-          {banner.text}
-        </button>
+        // Only a banner with an address is a control; without one it is text.
+        banner.url ? (
+          <button type="button" data-banner onClick={() => void safeOpen(banner.url)} style={{ ...bannerStyle, cursor: "pointer" }}>
+            {banner.text}
+          </button>
+        ) : (
+          <div data-banner style={bannerStyle}>
+            {banner.text}
+          </div>
+        )
       ) : null}
       <div data-dock-row style={{ display: "flex", alignItems: "center", gap: 10, flexWrap: "wrap", justifyContent: "center" }}>
         {order.filter((o) => o.visible).map((o) => items[o.id])}

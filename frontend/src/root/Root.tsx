@@ -1,7 +1,7 @@
 // The top of the page: the provider stack, the start-up calls, the
 // page-wide timers and events, navigation, and the places every view and
 // dialog is fitted into.
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { appWindow, checkBroadcast, fetchSecurityNotice, getVersion, isNewsEditor, isNoticeAccepted, type SecurityNotice } from "../api";
 import { DEPLOYMENT } from "../deployment";
 import { LiveProvider, useLive } from "../live/LiveProvider";
@@ -17,7 +17,7 @@ import { OfflineBanner } from "../notices/OfflineBanner";
 import { takeSeenVersion } from "../notices/seenVersion";
 import { UpdatedToast } from "../notices/UpdatedToast";
 import { CustomPageView } from "../views/CustomPageView";
-import { ShopView } from "../views/ShopView";
+import { embeddable, ShopView, shopUrl } from "../views/ShopView";
 import { UpdateAccessNotice, UpdateRequiredDialog } from "../dialogs/GateDialogs";
 import { readPages, readShopMode, readShowFlags, readStreamers, readTimings } from "../live/normalise";
 import { ClickBurst } from "../play/ClickBurst";
@@ -63,7 +63,7 @@ function preload(src: string): Promise<string> {
 export function RootView({ random }: { random?: () => number }) {
   const live = useLive();
   const { config } = useRemoteConfig();
-  const { link } = useText();
+  const { link, t } = useText();
   const access = useUpdateAccess();
 
   const [section, setSection] = useState("news");
@@ -71,6 +71,8 @@ export function RootView({ random }: { random?: () => number }) {
   const [consentOpen, setConsentOpen] = useState(false);
   const [consentMode, setConsentMode] = useState<"consent" | "review">("consent");
   const [consentNotice, setConsentNotice] = useState<SecurityNotice | null>(null);
+  const asking = useRef(false);
+  asking.current = consentOpen && consentMode === "consent";
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [editorOpen, setEditorOpen] = useState(false);
   const [isEditor, setIsEditor] = useState(false);
@@ -98,17 +100,21 @@ export function RootView({ random }: { random?: () => number }) {
     tasks.call(isNewsEditor(), (v) => setIsEditor(Boolean(v)), () => setIsEditor(false));
     tasks.listen<unknown>("update-required", (payload) => setRequiredVersion(requiredVersionOf(payload)));
     tasks.on(window, "news-visibility", (e) => setNewsVisible((e as CustomEvent).detail === true));
-    tasks.on(window, "open-terms", () =>
+    tasks.on(window, "open-terms", () => {
+      // While consent is asked the notice stays in its asking form: a review
+      // would close it with nothing accepted.
+      if (asking.current) return;
       tasks.call(
         fetchSecurityNotice(),
         (notice) => {
+          if (asking.current) return;
           setConsentNotice(notice);
           setConsentMode("review");
           setConsentOpen(true);
         },
         (e) => console.warn("[Notice] Не удалось загрузить условия:", e),
-      ),
-    );
+      );
+    });
   }, []);
 
   // The consent check, once the version is known; its first answer also
@@ -180,6 +186,13 @@ export function RootView({ random }: { random?: () => number }) {
     if (id === "shop" && readShopMode(live) === "external") {
       void safeOpen(link("shop", config.link_shop || DEPLOYMENT.store));
       return;
+    }
+    if (id === "shop") {
+      const address = shopUrl(link, t, config.link_shop);
+      if (!embeddable(address)) {
+        void safeOpen(address);
+        return;
+      }
     }
     setOpenPage(null);
     setSection(id);

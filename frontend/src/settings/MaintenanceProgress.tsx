@@ -113,6 +113,7 @@ export function MaintenanceProgress({ mode, onClose }: { mode: MaintenanceMode; 
         style={{
           width: "30rem",
           maxWidth: "100%",
+          maxHeight: "100%",
           borderRadius: 24,
           padding: "28px 28px 24px",
           background: "var(--glass-tint-strong)",
@@ -126,7 +127,7 @@ export function MaintenanceProgress({ mode, onClose }: { mode: MaintenanceMode; 
           gap: 16,
         }}
       >
-        <div style={{ display: "flex", alignItems: "center", gap: 14 }}>
+        <div style={{ display: "flex", alignItems: "center", gap: 14, flexShrink: 0 }}>
           <span
             data-maintenance-icon={run.running ? "spinner" : run.failed ? "warning" : "done"}
             style={{
@@ -203,13 +204,17 @@ export function MaintenanceProgress({ mode, onClose }: { mode: MaintenanceMode; 
           </div>
         ) : (
           <>
+            {/* A long report scrolls; the button under it stays in view. */}
             <p
               data-maintenance-result
-              style={{ margin: 0, fontSize: 14, lineHeight: 1.55, color: run.failed ? "var(--red-400)" : "var(--sky-300)", ...keepBreaks }}
+              data-dialog-body
+              tabIndex={0}
+              className="custom-scrollbar"
+              style={{ margin: 0, flex: "0 1 auto", minHeight: 0, overflowY: "auto", fontSize: 14, lineHeight: 1.55, color: run.failed ? "var(--red-400)" : "var(--sky-300)", ...keepBreaks }}
             >
               {run.result}
             </p>
-            <div style={{ display: "flex", justifyContent: "flex-end" }}>
+            <div style={{ display: "flex", justifyContent: "flex-end", flexShrink: 0 }}>
               <DialogButton data="maintenance-ok" primary={SKY} onClick={onClose}>
                 {tx("common.ok")}
               </DialogButton>

@@ -371,6 +371,8 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
                 <input
                   type="range"
                   data-memory-slider
+                  aria-label={tx("settings.memory")}
+                  aria-valuetext={memoryLabel(copy.memory_mb)}
                   className={critical ? "animate-pulse" : undefined}
                   min={0}
                   max={Math.max(0, n - 1)}
@@ -468,6 +470,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
                   <input
                     type="number"
                     data-field="width"
+                    aria-label={tx("settings.width")}
                     value={sizeText.width ?? String(copy.width)}
                     onChange={(e) => {
                       const v = e.target.value;
@@ -481,6 +484,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
                   <input
                     type="number"
                     data-field="height"
+                    aria-label={tx("settings.height")}
                     value={sizeText.height ?? String(copy.height)}
                     onChange={(e) => {
                       const v = e.target.value;
@@ -559,7 +563,14 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
 
       {riskOpen ? (
         <Veil name="settings-risk" z={3100} background="rgba(0,0,0,.75)" blur="blur(8px)" onVeilClick={() => setRiskOpen(false)}>
-          <div role="dialog" aria-modal="true" data-dialog="settings-risk" style={{ ...panelStyle, width: "28rem", padding: "24px 26px", display: "flex", flexDirection: "column", gap: 12, border: `1px solid rgba(${RED}, .45)` }}>
+          <div
+            role="dialog"
+            aria-modal="true"
+            aria-label={tx("memory.risk_title")}
+            data-dialog="settings-risk"
+            style={{ ...panelStyle, width: "28rem", maxHeight: "100%", padding: "24px 26px", display: "flex", flexDirection: "column", gap: 12, border: `1px solid rgba(${RED}, .45)` }}
+          >
+            <div data-dialog-body tabIndex={0} className="custom-scrollbar" style={{ flex: "0 1 auto", minHeight: 0, overflowY: "auto", display: "flex", flexDirection: "column", gap: 12 }}>
             <h2 style={{ margin: 0, fontSize: 17, fontWeight: 700, color: WARN }}>{`⚠️ ${tx("memory.risk_title")}`}</h2>
             <p style={{ margin: 0, fontSize: 14 }}>
               {tx("memory.risk_chosen_before")} <strong data-risk-amount style={{ color: WARN }}>{riskAmount(copy.memory_mb)}</strong> {tx("memory.risk_chosen_after")}
@@ -568,7 +579,8 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
               {tx("memory.risk_reports_before")} <strong>{tx("memory.not_accepted")}</strong>. {tx("memory.risk_continue")} <strong>{tx("memory.risk_own")}</strong>.{" "}
               {tx("memory.risk_consequences")}
             </div>
-            <div style={{ display: "flex", flexWrap: "wrap", gap: 10, justifyContent: "flex-end" }}>
+            </div>
+            <div style={{ display: "flex", flexWrap: "wrap", gap: 10, justifyContent: "flex-end", flexShrink: 0 }}>
               <DialogButton data="memory-change" onClick={() => setRiskOpen(false)}>
                 {tx("memory.change")}
               </DialogButton>
@@ -589,7 +601,14 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
 
       {resetOpen ? (
         <Veil name="settings-reset" z={3100} background="rgba(0,0,0,.75)" blur="blur(8px)" onVeilClick={() => setResetOpen(false)}>
-          <div role="dialog" aria-modal="true" data-dialog="settings-reset" style={{ ...panelStyle, width: "30rem", padding: "24px 26px", display: "flex", flexDirection: "column", gap: 12, border: `1px solid rgba(${RED}, .45)` }}>
+          <div
+            role="dialog"
+            aria-modal="true"
+            aria-label={tx("reset.title")}
+            data-dialog="settings-reset"
+            style={{ ...panelStyle, width: "30rem", maxHeight: "100%", padding: "24px 26px", display: "flex", flexDirection: "column", gap: 12, border: `1px solid rgba(${RED}, .45)` }}
+          >
+            <div data-dialog-body tabIndex={0} className="custom-scrollbar" style={{ flex: "0 1 auto", minHeight: 0, overflowY: "auto", display: "flex", flexDirection: "column", gap: 12 }}>
             <h2 style={{ margin: 0, fontSize: 17, fontWeight: 700, color: WARN }}>{`⚠️ ${tx("reset.title")}`}</h2>
             <p style={{ margin: 0, fontSize: 13 }}>{tx("reset.body")}</p>
             <div data-reset-dir style={{ padding: "8px 12px", borderRadius: 10, background: "rgba(0,0,0,.35)", fontFamily: "var(--font-mono)", fontSize: 12, overflowWrap: "anywhere" }}>
@@ -611,7 +630,8 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
                 {tx("reset.root")}
               </p>
             ) : null}
-            <div style={{ display: "flex", flexWrap: "wrap", gap: 10, justifyContent: "flex-end" }}>
+            </div>
+            <div style={{ display: "flex", flexWrap: "wrap", gap: 10, justifyContent: "flex-end", flexShrink: 0 }}>
               <DialogButton data="reset-cancel" onClick={() => setResetOpen(false)}>
                 {tx("common.cancel")}
               </DialogButton>

@@ -1,6 +1,6 @@
 // The glass sidebar: logo and title, the navigation with the operator's own
 // entries, the news toggle, the editor entry and the community buttons.
-import { useEffect, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useState, type CSSProperties } from "react";
 import { SectionLabel } from "../components/core/SectionLabel";
 import { Icon } from "../components/icon/Icon";
 import { NavItem } from "../components/navigation/NavItem";
@@ -118,9 +118,7 @@ export function Sidebar(props: SidebarProps) {
     store(COMPACT_KEY, next ? "1" : "0");
   };
 
-  const toggleNews = (e: MouseEvent | KeyboardEvent) => {
-    e.stopPropagation();
-    e.preventDefault();
+  const toggleNews = () => {
     const hidden = !newsHidden;
     setNewsHidden(hidden);
     store(NEWS_HIDDEN_KEY, hidden ? "1" : "0");
@@ -236,7 +234,9 @@ export function Sidebar(props: SidebarProps) {
                   padding: 0,
                   border: "none",
                   background: "transparent",
-                  color: "var(--text-faint)",
+                  // Muted, not faint: faint grey on the glass is below a
+                  // readable contrast for a control.
+                  color: "var(--text-muted)",
                   font: "var(--type-caption)",
                   cursor: "pointer",
                   whiteSpace: "nowrap",
@@ -259,28 +259,38 @@ export function Sidebar(props: SidebarProps) {
         {entries.map((e) => {
           const label = labelOf(e);
           const isNews = e.id === "news" && !e.url && !e.page;
-          const trailing =
+          // The eye is a control of its own beside the entry, never inside
+          // its button: one control inside another reaches neither well.
+          const toggle =
             isNews && !compact && header.newsToggle ? (
-              <span
-                role="button"
-                tabIndex={0}
+              <button
+                type="button"
                 data-news-toggle
                 title={newsHidden ? t("news.show", "Показать новости") : t("news.hide", "Скрыть новости")}
                 aria-label={newsHidden ? t("news.show", "Показать новости") : t("news.hide", "Скрыть новости")}
                 onClick={toggleNews}
-                onKeyDown={(k) => {
-                  if (k.key === "Enter") toggleNews(k);
+                style={{
+                  position: "absolute",
+                  right: 9,
+                  top: "50%",
+                  transform: "translateY(-50%)",
+                  display: "inline-flex",
+                  padding: 2,
+                  border: "none",
+                  borderRadius: 6,
+                  background: "transparent",
+                  color: "var(--text-faint)",
+                  cursor: "pointer",
                 }}
-                style={{ display: "inline-flex", padding: 2, borderRadius: 6, color: "var(--text-faint)" }}
               >
                 <Icon name={newsHidden ? "eye-off" : "eye"} size={13} />
-              </span>
-            ) : undefined;
+              </button>
+            ) : null;
           const second =
             !compact && versionMode === "changelog" && e.id === "changelog" && !e.url && !e.page && version ? (
               <span style={{ display: "block", fontSize: 11, color: "var(--text-faint)", lineHeight: 1.2 }}>{version}</span>
             ) : null;
-          return (
+          const item = (
             <NavItem
               key={e.id}
               data-nav={e.id}
@@ -296,13 +306,19 @@ export function Sidebar(props: SidebarProps) {
                     </span>
                     {second}
                   </span>
-                ) : (
-                  trailing
-                )
+                ) : undefined
               }
               onClick={() => click(e)}
-              style={compact ? { justifyContent: "center", padding: "9px 0" } : undefined}
+              style={compact ? { justifyContent: "center", padding: "9px 0" } : toggle ? { paddingRight: 30 } : undefined}
             />
+          );
+          return toggle ? (
+            <div key={e.id} data-nav-row={e.id} style={{ position: "relative" }}>
+              {item}
+              {toggle}
+            </div>
+          ) : (
+            item
           );
         })}
         {props.isEditor && header.editorButton ? (

@@ -1,6 +1,6 @@
 // The operator's shop inside the page: a sandboxed frame with a load
 // watchdog, covers for loading and failure, and a way out to the browser.
-import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode, type SyntheticEvent } from "react";
 import { DEPLOYMENT } from "../deployment";
 import { useRemoteConfig } from "../root/RemoteConfigProvider";
 import { safeOpen } from "../text/safeOpen";
@@ -14,6 +14,34 @@ export function shopAddress(address: string, anchor: string): string {
   if (!anchor.startsWith("#")) return address;
   const hash = address.indexOf("#");
   return (hash < 0 ? address : address.slice(0, hash)) + anchor;
+}
+
+// The page's frame rule admits https frames only: any other address would
+// show a blank error frame, so it opens in the browser instead.
+export function embeddable(address: string): boolean {
+  try {
+    return new URL(address).protocol === "https:";
+  } catch {
+    return false;
+  }
+}
+
+// The shop's address in the page: the live link, the remote setting or the
+// built-in one, with the configured anchor.
+export function shopUrl(link: (key: string, fallback: string) => string, t: (key: string, fallback: string) => string, linkShop: string): string {
+  return shopAddress(link("shop", linkShop || DEPLOYMENT.store), t("shop.anchor", "#shop"));
+}
+
+// A frame that refused to be embedded is left showing an empty document
+// of the page's own origin, where the engine says so (WebKit); a frame that
+// loaded the shop is of the shop's origin and cannot be read.
+function refused(frame: HTMLIFrameElement): boolean {
+  try {
+    const href = frame.contentWindow?.location.href;
+    return href === "about:blank" || (typeof href === "string" && href.startsWith("chrome-error:"));
+  } catch {
+    return false;
+  }
 }
 
 function SmallButton({ children, onClick, data }: { children: ReactNode; onClick: () => void; data: string }) {
@@ -44,7 +72,8 @@ const cover: CSSProperties = { position: "absolute", inset: 0, display: "flex", 
 export function ShopView({ watchdogMs = SHOP_WATCHDOG_MS }: { watchdogMs?: number }) {
   const { t, link } = useText();
   const { config } = useRemoteConfig();
-  const address = shopAddress(link("shop", config.link_shop || DEPLOYMENT.store), t("shop.anchor", "#shop"));
+  const address = shopUrl(link, t, config.link_shop);
+  const inPage = embeddable(address);
   const [frame, setFrame] = useState(0);
   const [loaded, setLoaded] = useState(false);
   const [failed, setFailed] = useState(false);
@@ -54,15 +83,20 @@ export function ShopView({ watchdogMs = SHOP_WATCHDOG_MS }: { watchdogMs?: numbe
   useEffect(() => {
     setLoaded(false);
     setFailed(false);
+    if (!inPage) {
+      setFailed(true);
+      return;
+    }
     watchdog.current = setTimeout(() => setFailed(true), watchdogMs);
     return () => clearTimeout(watchdog.current);
-  }, [address, frame, watchdogMs]);
+  }, [address, frame, watchdogMs, inPage]);
 
   const reload = () => setFrame((n) => n + 1);
-  const onLoad = () => {
+  const onLoad = (e: SyntheticEvent<HTMLIFrameElement>) => {
     clearTimeout(watchdog.current);
-    setLoaded(true);
-    setFailed(false);
+    const refusedFrame = refused(e.currentTarget);
+    setLoaded(!refusedFrame);
+    setFailed(refusedFrame);
   };
   const title = t("nav.shop", "Магазин");
 
@@ -94,6 +128,7 @@ export function ShopView({ watchdogMs = SHOP_WATCHDOG_MS }: { watchdogMs?: numbe
         </SmallButton>
       </header>
       <div style={{ position: "relative", flex: 1, minHeight: 0, borderRadius: 24, overflow: "hidden", background: "var(--veil-black-40)" }}>
+        {inPage ? (
         <iframe
           key={`${address}\n${frame}`}
           src={address}
@@ -103,6 +138,7 @@ export function ShopView({ watchdogMs = SHOP_WATCHDOG_MS }: { watchdogMs?: numbe
           onLoad={onLoad}
           style={{ width: "100%", height: "100%", border: "none", display: "block" }}
         />
+        ) : null}
         {!loaded && !failed ? (
           <div data-shop-loading style={{ ...cover, pointerEvents: "none", fontSize: 13, color: "var(--text-muted)" }}>
             {t("shop.loading", "Загружаем магазин...")}

@@ -137,7 +137,7 @@ export function PlayButton({
           alignItems: "center",
           justifyContent: "center",
           userSelect: "none",
-          cursor: inert ? "default" : "pointer",
+          cursor: inert ? "not-allowed" : "pointer",
           transform: pressed && !looksDisabled ? "scale(.99)" : "scale(1)",
           transition:
             "background .2s var(--ease-out), border-color .2s var(--ease-out), transform .2s var(--ease-out), box-shadow .3s var(--ease-out)",

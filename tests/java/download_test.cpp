@@ -175,6 +175,7 @@ TEST_F(JavaStep, AZipWithItsModesAndAnUpperCaseTarGz) {
 
 TEST_F(JavaStep, AValidRuntimeStaysAndTheOldLayoutGoes) {
   test::write_fake_java(runtime);
+  test::write_file(runtime / ".version_hash", "b3:whatever it came from");
   fs::create_directories(game / "runtime/java/bin");
   for (auto name : {"java.zip", "java.tar.gz", "java.zip.part", "java.tar.gz.part"}) {
     test::write_file(game / name, "old");

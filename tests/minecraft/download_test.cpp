@@ -173,8 +173,9 @@ TEST_F(DownloadTest, AFolderAtTheDestinationFailsWithoutRetry) {
   fs::create_directories(dir_ / "f" / "inside");
   auto got = get("/pack/f", dir_ / "f", sha256_hex("f"));
   ASSERT_FALSE(got);
-  EXPECT_THAT(got.error(), StartsWith("Переименование " + (dir_ / "f.tmp").string() + " -> " +
-                                      (dir_ / "f").string() + ": "));
+  // The temporary kept by a failed rename is the download's own.
+  EXPECT_THAT(got.error(), StartsWith("Переименование " + (dir_ / "f.").string()));
+  EXPECT_THAT(got.error(), HasSubstr(".tmp -> " + (dir_ / "f").string() + ": "));
   EXPECT_EQ(op_.count(kDl, "/pack/f"), 1u);
   EXPECT_TRUE(fs::exists(dir_ / "f" / "inside"));
 

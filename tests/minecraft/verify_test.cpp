@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/deployment.hpp"
 #include "core/digest.hpp"
 #include "core/record.hpp"
 #include "launcher/tuning.hpp"
@@ -175,8 +176,22 @@ TEST_F(VerifyTest, ACleanFolderRunsNoSyncAndARejectedRuntimeIsDeleted) {
   ASSERT_EQ(stored.entries.size(), 53u);
   EXPECT_EQ(stored.entries.at("config/gamma.toml").sha256, sha256_hex("gamma = 1"));
 
-  // A valid runtime stays; a missing one is no reinstall.
+  // A runtime that runs but lacks the mark of a whole unpacking from the
+  // expected archive (a launcher killed half-way, an archive since
+  // replaced) is deleted too.
+  for (std::string_view mark : {"", "0123abcd"}) {
+    SCOPED_TRACE(std::string(mark));
+    brevanto::test::write_fake_java(runtime);
+    if (!mark.empty()) write_file(runtime / ".version_hash", mark);
+    report = verify();
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_TRUE(report->java_reinstall);
+    EXPECT_FALSE(fs::exists(runtime));
+  }
+
+  // A valid runtime with its mark stays; a missing one is no reinstall.
   brevanto::test::write_fake_java(runtime);
+  write_file(runtime / ".version_hash", brevanto::deployment::kJavaArchiveSha256);
   report = verify();
   ASSERT_TRUE(report) << report.error();
   EXPECT_FALSE(report->java_reinstall);

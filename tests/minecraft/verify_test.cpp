@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +201,32 @@ TEST_F(VerifyTest, ACleanFolderRunsNoSyncAndARejectedRuntimeIsDeleted) {
   report = verify();
   ASSERT_TRUE(report) << report.error();
   EXPECT_FALSE(report->java_reinstall);
+}
+
+TEST_F(VerifyTest, AModsFolderLinkedOutsideIsNeverWrittenThrough) {
+  install();
+  const fs::path outside = home_.home() / "my-mods";
+  fs::create_directories(outside);
+  write_file(outside / "alpha.jar", "the user's own alpha");
+  write_file(outside / "theirs.jar", "theirs");
+  fs::rename(game_ / "mods", home_.home() / "old-mods");
+  fs::create_directory_symlink(outside, game_ / "mods");
+  auto digests = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(outside)) {
+      out[e.path().filename().string()] = sha256_hex(brevanto::test::read_file(e.path()));
+    }
+    return out;
+  };
+  const auto before = digests();
+
+  auto report = verify();
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), "mods/alpha.jar: mkdir " + (game_ / "mods").string() + ": " +
+                                (game_ / "mods").string() +
+                                " — символическая ссылка, запись через неё запрещена");
+  EXPECT_EQ(digests(), before);
+  EXPECT_TRUE(fs::is_symlink(game_ / "mods"));
 }
 
 TEST_F(VerifyTest, ALibraryThatCannotBeFetchedGivesItsTextAndNoReport) {

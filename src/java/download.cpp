@@ -407,7 +407,9 @@ bool runtime_marked(const fs::path& runtime, std::optional<std::string_view> dig
   if (read.kind != regular_file::Read::Kind::Bytes) return false;
   const std::string_view got = strings::trim_space(read.bytes);
   if (!digest_text) return !got.empty();
-  return !got.empty() && got == strings::trim_space(*digest_text);
+  // Digests are hexadecimal: a source that changed only their letter case
+  // still names the same archive.
+  return !got.empty() && strings::equal_ascii_case(got, strings::trim_space(*digest_text));
 }
 
 namespace {

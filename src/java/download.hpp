@@ -94,7 +94,8 @@ Status extract_java(const std::filesystem::path& archive, const std::filesystem:
 std::filesystem::path staging_dir(const std::filesystem::path& runtime_dir);
 
 // Whether the runtime folder carries its mark: ".version_hash", a regular
-// file, holding `digest_text` (white space around either ignored), or any
+// file, holding `digest_text` (white space around either and letter case
+// ignored), or any
 // text when no digest is given. A runtime without it was not unpacked whole,
 // or not from the archive expected, and counts as not installed.
 bool runtime_marked(const std::filesystem::path& runtime_dir,

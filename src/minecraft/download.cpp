@@ -268,12 +268,12 @@ class Queue {
       if (options_.on_start) options_.on_start(index);
       Transfer& t = active_[index];
       t.job = &jobs_[index];
-      if (auto opened = open_destination_folder(*t.job); !opened) {
+      auto opened = open_destination_folder(*t.job);
+      if (!opened) {
         done(index, fail(opened.error()));
         continue;
-      } else {
-        t.dir = std::move(*opened);
       }
+      t.dir = std::move(*opened);
       t.leaf = t.job->destination.filename().native();
       begin(index);
     }

@@ -400,7 +400,8 @@ TEST_F(SyncRunTest, AStopEndsARunningSyncPromptly) {
   ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
   auto st = running.get();
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), std::string("mods/hang.jar: ") + std::string(ms::kDownloadStoppedText));
+  // Whichever download was still going comes first in plan order.
+  EXPECT_THAT(st.error(), ::testing::EndsWith(": " + std::string(ms::kDownloadStoppedText)));
   for (const auto& e : fs::directory_iterator(game_ / "mods")) {
     EXPECT_FALSE(e.path().filename().string().starts_with("hang.jar")) << e.path();
   }

@@ -104,7 +104,9 @@ struct Run {
       Status extracted = fail("background task failed");
       try {
         extracted =
-            rt::Runtime::get().submit_blocking([&] { return extract_zip(tmp, target); }).get();
+            rt::Runtime::get()
+                .submit_blocking([&] { return extract_zip(tmp, target, {.root = game_dir}); })
+                .get();
       } catch (const std::exception& e) {
         return fail(fmt::format("Spawn распаковки: {}", e.what()));
       }

@@ -2,11 +2,11 @@
 //
 // A download streams its body into a sibling temporary file of its own
 // ("<name>.<pid>-<n>.tmp", created exclusively without following links)
-// while it hashes it, and puts the
-// file in place by one rename over the destination only when the body is
-// complete and its SHA-256 is the expected one: the destination never holds
-// a partial or a wrong file, and a failed download leaves the old file as
-// it was. Attempts that fail are retried after 2, 4, 8 ... seconds.
+// while it hashes it, and puts the file in place by one rename over the
+// destination only when the body is complete and its SHA-256 is the
+// expected one: the destination never holds a partial or a wrong file, and
+// a failed download leaves the old file as it was. Attempts that fail are
+// retried after 2, 4, 8 ... seconds.
 //
 // `download_all` runs a list of downloads on one multi handle of a client,
 // at most `parallel` transfers at once, on the calling thread; a download

@@ -245,7 +245,8 @@ TEST_F(HashCacheTest, AMarkerThatIsNotAPlainFileOfItsOwnIsReplacedByOne) {
     ms::save_archive_markers(game.path(), markers);
     struct stat st {};
     ASSERT_EQ(::lstat(file.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    // (Asserted: a test reading a FIFO left in place would wait for ever.)
+    ASSERT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(read_file(outside), "someone else's file");
     // The next run knows the archive is unpacked.

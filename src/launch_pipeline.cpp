@@ -404,7 +404,10 @@ Status execute_launch_pipeline(AppHandle& app, const PipelineOptions& options) {
   if (fetched && !fetched->stale) {
     index = std::move(fetched->index);
   } else if (fetched) {
-    if (!is_installed(game_dir)) return recorded(tuning::text(texts::kErrorNoIndex));
+    if (!is_installed(game_dir)) {
+      return recorded(fetched->refused ? std::string(minecraft::sync::kIndexRefusedText)
+                                       : tuning::text(texts::kErrorNoIndex));
+    }
     emit_launch(app, tuning::text(texts::kLaunchIndexCached), 10);
     index = std::move(fetched->index);
     state = IndexState::Cached;

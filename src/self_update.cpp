@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -283,8 +284,11 @@ class NewFile {
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
+  // Made afresh: a leftover goes first, and a link planted under the name
+  // is removed rather than written through.
   Status open() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::unlink(path_.c_str());
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) return fail(errno_text(errno));
     return {};
   }
@@ -342,8 +346,15 @@ Status perform_locked(AppHandle& app, const GithubRelease& release, const Option
   if (!paths) return fail(paths.error());
 
   emit_step(app, texts::kLaunchUpdateDownload, 10);
-  auto client = fetchmanifest::build_download_client();
-  if (!client) return fail(client.error());
+  auto base = fetchmanifest::build_download_client();
+  if (!base) return fail(base.error());
+  // A mirror that stalls or trickles must not hold the update, and a Play
+  // waiting on it, for the profile's two hours.
+  http::ClientOptions client_options = base->options();
+  client_options.low_speed_bytes = options.low_speed_bytes;
+  client_options.low_speed_time = options.low_speed_time;
+  auto client = http::Client::build(std::move(client_options));
+  if (!client) return fail(fmt::format("Не удалось создать download клиент: {}", client.error()));
 
   // Streamed to its place beside the launcher while hashed: a release is
   // never held whole in memory, and the swap later is one rename.
@@ -352,14 +363,44 @@ Status perform_locked(AppHandle& app, const GithubRelease& release, const Option
     return fail(fmt::format("Ошибка сохранения обновления: {}", opened.error()));
   }
   bool first_chunk = true;
+  // The body stops at the cap, and at the length the answer declared: an
+  // endless body must not fill the launcher's disk.
+  std::uint64_t cap = options.max_bytes, written = 0;
+  bool too_long = false;
   http::Request request;
   request.url = exe->browser_download_url;
+  request.on_head = [&](long status, const http::Headers& headers) {
+    if (status < 200 || status > 299) return true;
+    for (const auto& h : headers) {
+      if (!strings::equal_ascii_case(h.name, "Content-Length")) continue;
+      std::uint64_t declared = 0;
+      const std::string_view v = strings::trim_ascii_space(h.value);
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), declared);
+      if (ec == std::errc() && end == v.data() + v.size() && !v.empty()) {
+        if (declared > options.max_bytes) {
+          too_long = true;
+          return false;
+        }
+        cap = std::min(cap, declared);
+      }
+      break;
+    }
+    return true;
+  };
   request.sink = [&](std::string_view chunk) {
+    if (chunk.size() > cap - written) {
+      too_long = true;
+      return false;
+    }
+    written += chunk.size();
     if (!file.write(chunk)) return false;
     if (std::exchange(first_chunk, false)) step("downloading");
     return true;
   };
   auto reply = client->send(std::move(request));
+  if (too_long) {
+    return fail(fmt::format("Ошибка чтения обновления: файл длиннее {} байт", cap));
+  }
   if (!file.write_error().empty()) {
     return fail(fmt::format("Ошибка сохранения обновления: {}", file.write_error()));
   }

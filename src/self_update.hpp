@@ -16,6 +16,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,6 +34,8 @@ namespace brevanto::self_update {
 
 inline constexpr std::string_view kNewName = "Brevanto.update.new";
 inline constexpr std::string_view kOldName = "Brevanto.update.old";
+// Far above any real build of the launcher.
+inline constexpr std::uint64_t kMaxReleaseBytes = std::uint64_t{512} << 20;
 
 // The launcher's file and the two update files beside it.
 struct UpdatePaths {
@@ -83,6 +87,12 @@ void cleanup_update_leftovers();
 struct Options {
   std::optional<std::filesystem::path> target;
   std::function<void(std::string_view step)> on_step;
+  // A release body longer than this (or than the length its answer
+  // declares) fails the download: a build is some hundred megabytes.
+  std::uint64_t max_bytes = kMaxReleaseBytes;
+  // A download slower than `low_speed_bytes` a second for `low_speed_time` fails.
+  long low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_time{60};
 };
 
 // Installs the release's executable and restarts into it. On success the new

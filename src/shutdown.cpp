@@ -96,8 +96,12 @@ void shutdown_launcher(AppHandle& app, Options o) {
   if (!o.gate) o.gate = gate_switches;
   if (!o.dispatch) o.dispatch = [](std::string r) { telemetry::dispatch_event(std::move(r)); };
   if (!o.revoke) o.revoke = minecraft::gate::revoke_entry_permit;
+  if (!o.stop_jobs) o.stop_jobs = [] { rt::Runtime::get().request_stop(); };
 
   launch_state::SHUTTING_DOWN.store(true);
+  // A synchronisation or download in progress ends now, its temporaries
+  // removed, rather than being cut off by the exit mid-write.
+  if (o.stop_jobs) o.stop_jobs();
   std::string username = stored_username(app);
   std::uint32_t game = launch_state::ACTIVE_MINECRAFT_PID.load();
   bool running = game != 0;

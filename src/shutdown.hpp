@@ -50,6 +50,9 @@ struct Options {
   std::function<GateSwitches()> gate;
   std::function<void(std::string record)> dispatch;
   std::function<Status(const std::string& nick, const std::string& hwid)> revoke;
+  // Asks the runtime's jobs to end (its stop token: the synchronisation's
+  // downloads, pauses between attempts).
+  std::function<void()> stop_jobs;
 };
 
 // Runs the sequence on the calling (main) thread and, with the default

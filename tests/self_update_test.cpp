@@ -426,6 +426,72 @@ TEST(PerformUpdate, EveryFailureLeavesTheLauncherAsItWas) {
   }
 }
 
+// Hostile release downloads: each ends on its own, well inside the limits a
+// test could wait, with the old launcher in place and nothing left beside it.
+TEST(PerformUpdate, AnEndlessStalledOrLinkedDownloadLeavesTheLauncherAsItWas) {
+  const std::string big(2 << 20, 'x');
+  struct Case {
+    std::string what;
+    Reply reply;
+    std::string error;  // the message, or its beginning when it ends with "…"
+  };
+  Reply endless;
+  endless.endless = true;
+  Reply stalled = Reply::text(big);
+  stalled.stall_after = 1000;
+  std::vector<Case> cases = {
+      {"endless body", endless, "Ошибка чтения обновления: файл длиннее 1048576 байт"},
+      {"declared longer than the cap", Reply::text(big),
+       "Ошибка чтения обновления: файл длиннее 1048576 байт"},
+      {"stalled mid-body", stalled, "Ошибка чтения обновления: …"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeApp app;
+    Folder folder;
+    fm::GithubRelease release;
+    su::Options options = folder.options();
+    // Ends after the operator, whose end frees a download that never ends.
+    std::future<brevanto::Status> running;
+    Operator op;
+    release = publish(op);
+    op.route(kAssetsHost, kAssetPath, c.reply);
+    options.max_bytes = 1 << 20;
+    options.low_speed_time = 1s;
+    const auto started = std::chrono::steady_clock::now();
+    running = std::async(std::launch::async,
+                         [&] { return su::perform_launcher_update(app, release, options); });
+    ASSERT_EQ(running.wait_for(60s), std::future_status::ready) << "the download never ended";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 45s);
+    auto r = running.get();
+    ASSERT_FALSE(r);
+    if (c.error.ends_with("…")) {
+      auto head = c.error.substr(0, c.error.size() - std::string("…").size());
+      EXPECT_EQ(r.error().rfind(head, 0), 0u) << r.error();
+    } else {
+      EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_TRUE(app.exits().empty());
+    folder.expect_untouched();
+  }
+
+  // A link planted under the download's name is replaced, not written through.
+  Operator op;
+  Folder folder;
+  FakeApp app;
+  Published p;
+  p.signed_content = "other bytes";  // fails after the download
+  auto release = publish(op, p);
+  const fs::path outside = folder.dir.path() / "outside";
+  brevanto::test::write_file(outside, "not the launcher's");
+  fs::create_symlink(outside, folder.paths.new_file);
+  auto r = su::perform_launcher_update(app, release, folder.options());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(read_file(outside), "not the launcher's");
+  EXPECT_EQ(op.count(kAssetsHost, kAssetPath), 1u);
+  folder.expect_untouched();
+}
+
 // A genuinely signed older build under a newer-looking tag: the tag is not
 // signed, the file name is, and the version comes from the name.
 TEST(PerformUpdate, NoDowngradeThroughTheTag) {

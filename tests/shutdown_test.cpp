@@ -14,12 +14,18 @@
 #include "core/log.hpp"
 #include "launcher/config.hpp"
 #include "launcher/tuning.hpp"
+#include "minecraft/download.hpp"
 #include "minecraft/launch_state.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_app.hpp"
+#include "support/operator.hpp"
 #include "support/process_tree.hpp"
 #include "support/temp_home.hpp"
+#include "utils/fetchmanifest.hpp"
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace ms = brevanto::minecraft::sync;
 namespace sd = brevanto::shutdown;
 namespace ls = brevanto::minecraft::launch_state;
 using brevanto::test::ProcessTree;
@@ -106,6 +112,34 @@ TEST(PlayerName, BlankOrDefaultNameIsPlayerOtherwiseAsStored) {
   for (auto [in, want] : cases) EXPECT_EQ(sd::player_name(in), want) << '"' << in << '"';
   EXPECT_EQ(sd::exit_record(" Steve", "H", "0.0.0.0", "01:02:03 MSK", "22:02:03 Local"),
             "e4| Steve|H|0.0.0.0|v7.0.0|01:02:03 MSK|22:02:03 Local");
+}
+
+// First of the sequence's tests: the stop it asks for lasts for the process.
+TEST_F(Shutdown, TheClosingEndsADownloadInProgress) {
+  std::future<brevanto::Result<ms::Downloaded>> running;  // freed by the operator's end
+  brevanto::test::Operator op;
+  brevanto::test::Reply hang;
+  hang.never_answer = true;
+  op.route("dl.brevanto.test", "/pack/hang.jar", hang);
+  brevanto::test::TempDir dir;
+  auto client = brevanto::utils::fetchmanifest::build_download_client();
+  ASSERT_TRUE(client) << client.error();
+  const fs::path dest = dir / "hang.jar";
+  running = std::async(std::launch::async, [&] {
+    return ms::download_atomic(*client,
+                               brevanto::test::Operator::url("dl.brevanto.test", "/pack/hang.jar"),
+                               dest, std::string(64, '0'), nullptr, ms::DownloadOptions{});
+  });
+  ASSERT_TRUE(brevanto::test::eventually(
+      [&] { return op.count("dl.brevanto.test", "/pack/hang.jar") > 0; }, 30s));
+
+  sd::shutdown_launcher(app, rec.options());
+  ASSERT_EQ(running.wait_for(30s), std::future_status::ready) << "the download outlived the close";
+  auto got = running.get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), ms::kDownloadStoppedText);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(rec.exits, std::vector<int>{0});
 }
 
 TEST_F(Shutdown, WithNoGameSendsTheRecordRevokesNothingAndExitsZero) {

@@ -166,4 +166,37 @@ Status sync_folder(const std::filesystem::path& dir) {
   return {};
 }
 
+Result<Fd> open_folder_chain(const std::filesystem::path& root, const std::filesystem::path& rel,
+                             bool create) {
+  Fd dir(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return fail(fmt::format("{}: {}", root.string(), os_error(errno)));
+  std::filesystem::path at = root;
+  for (const auto& part : rel) {
+    const std::string& name = part.native();
+    if (name.empty() || name == ".") continue;
+    at /= part;
+    if (name == "/" || name == "..") {
+      return fail(fmt::format("{}: {}", at.string(), os_error(EINVAL)));
+    }
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+      fd = ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0 || errno != ENOENT || !create || attempt > 0) break;
+      if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+      const int err = errno;
+      struct stat st {};
+      if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        return fail(
+            fmt::format("{} — символическая ссылка, запись через неё запрещена", at.string()));
+      }
+      return fail(fmt::format("{}: {}", at.string(), os_error(err)));
+    }
+    dir = Fd(fd);
+  }
+  return dir;
+}
+
 }  // namespace brevanto::files

@@ -105,6 +105,19 @@ Status write_and_rename(Fd fd, const std::filesystem::path& tmp,
 // that a rename inside it is on disk.
 Status sync_folder(const std::filesystem::path& dir);
 
+// Opens the folder `root` (by its path, links followed: the place the user
+// chose may well be reached through one), then each component of `rel`
+// inside it without following a link (`openat` with O_NOFOLLOW |
+// O_DIRECTORY), making the missing ones (mode 0777 less the umask) when
+// `create` is set. A link planted anywhere below the root, at any depth,
+// fails the walk before anything is written, where a path-based mkdir and
+// open would go wherever it points. `rel` must be relative, without "..";
+// an empty one gives the root. The failure text names the path reached:
+// "{path} — символическая ссылка, запись через неё запрещена", or
+// "{path}: " and the system's error.
+Result<Fd> open_folder_chain(const std::filesystem::path& root, const std::filesystem::path& rel,
+                             bool create = true);
+
 #ifdef BREVANTO_TEST_HOOKS
 namespace testing {
 // Makes `open_checked` (and so every guarded open and read) of exactly this

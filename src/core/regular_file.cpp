@@ -52,11 +52,22 @@ pid_t writer_pid(std::string_view entry, std::string_view name) {
   return pid;
 }
 
+}  // namespace
+
+std::string temporary_name(std::string_view name) {
+  return fmt::format("{}.{}-{}.tmp", name, ::getpid(), next_writer.fetch_add(1));
+}
+
 // A writer killed between creating its temporary and the rename leaves the
 // file behind under a name nobody else will ever use again.
-void remove_dead_writers(const fs::path& dir, std::string_view name) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return;
+void remove_dead_writers(int dir, std::string_view name) {
+  const int own = ::dup(dir);
+  if (own < 0) return;
+  DIR* d = ::fdopendir(own);
+  if (d == nullptr) {
+    ::close(own);
+    return;
+  }
   const pid_t self = ::getpid();
   while (const dirent* e = ::readdir(d)) {
     pid_t pid = writer_pid(e->d_name, name);
@@ -66,8 +77,6 @@ void remove_dead_writers(const fs::path& dir, std::string_view name) {
   }
   ::closedir(d);
 }
-
-}  // namespace
 
 Read read(const fs::path& path, std::size_t cap) {
   Read out;
@@ -86,10 +95,12 @@ Read read(const fs::path& path, std::size_t cap) {
 Status replace(const fs::path& target, std::string_view bytes) {
   const fs::path dir = target.parent_path();
   const std::string name = target.filename().string();
-  remove_dead_writers(dir, name);
+  if (files::Fd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      d.valid()) {
+    remove_dead_writers(d.get(), name);
+  }
 
-  fs::path tmp = target;
-  tmp += fmt::format(".{}-{}.tmp", ::getpid(), next_writer.fetch_add(1));
+  const fs::path tmp = dir / temporary_name(name);
   auto fd = files::create_exclusive(tmp);
   if (!fd) return fail(fd.error());
   return files::write_and_rename(std::move(*fd), tmp, target, bytes);

@@ -36,6 +36,16 @@ Read read(const std::filesystem::path& path, std::size_t cap);
 // died (their process is gone) are removed on the way.
 Status replace(const std::filesystem::path& target, std::string_view bytes);
 
+// A sibling temporary name for the file `name` unique to this writer:
+// "<name>.<pid>-<n>.tmp". Two writers (two threads, two processes) of one
+// target, or of two targets whose names differ only by such an ending, never
+// share one.
+std::string temporary_name(std::string_view name);
+
+// Removes, in the open folder `dir`, the temporaries `temporary_name` made
+// for `name` whose writer's process is gone.
+void remove_dead_writers(int dir, std::string_view name);
+
 // Writes `bytes` into `target` in place (created or truncated), without a
 // temporary file. A link at the target is not followed, and anything but a
 // regular file there is left alone.

@@ -395,16 +395,30 @@ Status download_java(std::string_view url, const fs::path& archive, std::string_
   return fail("Не удалось загрузить Java даже с резервного источника");
 }
 
-Status extract_java(const fs::path& archive_in, const fs::path& runtime,
-                    std::string_view digest_text) {
+fs::path staging_dir(const fs::path& runtime) {
+  return runtime.parent_path() / ("." + runtime.filename().string() + ".unpack");
+}
+
+bool runtime_marked(const fs::path& runtime, std::optional<std::string_view> digest_text) {
+  const fs::path marker = runtime / ".version_hash";
+  struct stat st {};
+  if (::lstat(marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto read = regular_file::read(marker, 4096);
+  if (read.kind != regular_file::Read::Kind::Bytes) return false;
+  const std::string_view got = strings::trim_space(read.bytes);
+  if (!digest_text) return !got.empty();
+  // Digests are hexadecimal: a source that changed only their letter case
+  // still names the same archive.
+  return !got.empty() && strings::equal_ascii_case(got, strings::trim_space(*digest_text));
+}
+
+namespace {
+
+// Unpacks into `staging` and marks it; the caller moves it into place.
+Status unpack_marked(const fs::path& archive, const fs::path& staging,
+                     std::string_view digest_text) {
   std::error_code ec;
-  fs::path archive = fs::canonical(archive_in, ec);
-  if (ec) archive = archive_in;
-  if (fs::exists(fs::status(runtime, ec))) {
-    fs::remove_all(runtime, ec);
-    if (ec) return fail(fmt::format("Не удалось очистить директорию Java: {}", ec.message()));
-  }
-  fs::create_directories(runtime, ec);
+  fs::create_directories(staging, ec);
   if (ec) return fail(fmt::format("Не удалось создать папку Java: {}", ec.message()));
 
   files::Fd fd(::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -420,18 +434,53 @@ Status extract_java(const fs::path& archive_in, const fs::path& runtime,
     fd.reset();
     minecraft::sync::ExtractOptions zip_options;
     zip_options.apply_modes = true;
-    if (auto z = minecraft::sync::extract_zip(archive, runtime, zip_options); !z) {
+    if (auto z = minecraft::sync::extract_zip(archive, staging, zip_options); !z) {
       return fail(fmt::format("Ошибка ZIP: {}", z.error()));
     }
   } else if (lowered.ends_with(".tar.gz")) {
-    if (auto t = extract_tar_gz(fd.get(), runtime); !t) return t;
+    if (auto t = extract_tar_gz(fd.get(), staging); !t) return t;
   } else {
     return fail("Неподдерживаемый формат архива");
   }
-  if (!find_java_bin(runtime)) return fail("После распаковки не найден бинарник Java");
-  if (auto w = regular_file::write_in_place(runtime / ".version_hash", digest_text); !w) {
+  if (!find_java_bin(staging)) return fail("После распаковки не найден бинарник Java");
+  if (auto w = regular_file::write_in_place(staging / ".version_hash", digest_text); !w) {
     return fail(fmt::format("Не удалось сохранить маркер Java: {}", w.error()));
   }
+  return {};
+}
+
+}  // namespace
+
+Status extract_java(const fs::path& archive_in, const fs::path& runtime,
+                    std::string_view digest_text) {
+  std::error_code ec;
+  fs::path archive = fs::canonical(archive_in, ec);
+  if (ec) archive = archive_in;
+  // Unpacked beside its place and moved in whole, marked: a launcher killed
+  // or closed half-way leaves no runtime under the runtime's name, only a
+  // leftover that the next unpacking clears.
+  const fs::path staging = staging_dir(runtime);
+  if (fs::symlink_status(staging, ec).type() != fs::file_type::not_found) {
+    fs::remove_all(staging, ec);
+    if (ec) return fail(fmt::format("Не удалось очистить директорию Java: {}", ec.message()));
+  }
+  if (auto unpacked = unpack_marked(archive, staging, digest_text); !unpacked) {
+    fs::remove_all(staging, ec);
+    return unpacked;
+  }
+  if (fs::symlink_status(runtime, ec).type() != fs::file_type::not_found) {
+    fs::remove_all(runtime, ec);
+    if (ec) {
+      fs::remove_all(staging, ec);
+      return fail(fmt::format("Не удалось очистить директорию Java: {}", ec.message()));
+    }
+  }
+  if (::rename(staging.c_str(), runtime.c_str()) != 0) {
+    const int err = errno;
+    fs::remove_all(staging, ec);
+    return fail(fmt::format("Не удалось создать папку Java: {}", files::os_error(err)));
+  }
+  (void)files::sync_folder(runtime.parent_path());
   fs::remove(archive, ec);
   return {};
 }
@@ -445,7 +494,17 @@ Result<fs::path> ensure_java(AppHandle& app, const fs::path& game_dir,
   const fs::path runtime = runtime_dir(game_dir, jt);
   const RuntimeSource source = choose_runtime_source(jt, index);
 
-  if (!validate_jre(runtime, options.validate)) {
+  // Which archive the runtime must come from is known with an index at
+  // hand or a tuning of its own; without either, any runtime that was
+  // unpacked whole (it carries its mark) is taken.
+  const std::optional<std::string_view> expected =
+      index || jt.linux ? std::optional<std::string_view>(source.sha256) : std::nullopt;
+  const bool marked = runtime_marked(runtime, expected);
+  if (!marked && fs::exists(runtime)) {
+    log::warn(kLog, "Java в {} распакована не до конца или не из ожидаемого архива",
+              runtime.string());
+  }
+  if (!marked || !validate_jre(runtime, options.validate)) {
     if (!index) return fail(set_client_error(tuning::text(texts::kErrorJavaBrokenOffline)));
     log::info(kLog, "JRE отсутствует или не прошёл валидацию, чистая установка");
     emit_launch(app, tuning::text(texts::kLaunchJavaDownload), 18);

@@ -80,12 +80,26 @@ Status download_java(std::string_view url, const std::filesystem::path& archive,
                      std::string_view sha256, std::optional<std::string> second_url = std::nullopt,
                      const DownloadJavaOptions& options = {});
 
-// Unpacks a ".zip" or ".tar.gz" archive (any letter case) into a fresh
-// runtime folder, with the entries' permission bits (masked to 0777); no
-// entry lands outside the folder or is written through a link. Then
-// writes ".version_hash" with `digest_text` and deletes the archive.
+// Unpacks a ".zip" or ".tar.gz" archive (any letter case) with the entries'
+// permission bits (masked to 0777) into `staging_dir` beside the runtime
+// folder; no entry lands outside it or is written through a link. Once it
+// holds a `java` program and ".version_hash" with `digest_text`, it takes
+// the runtime folder's place by one rename and the archive is deleted. A
+// failure leaves no runtime folder (an earlier one is gone only once the
+// new one is whole) and removes the staging folder.
 Status extract_java(const std::filesystem::path& archive, const std::filesystem::path& runtime_dir,
                     std::string_view digest_text);
+
+// The folder a runtime is unpacked into: ".<name>.unpack" beside it.
+std::filesystem::path staging_dir(const std::filesystem::path& runtime_dir);
+
+// Whether the runtime folder carries its mark: ".version_hash", a regular
+// file, holding `digest_text` (white space around either and letter case
+// ignored), or any
+// text when no digest is given. A runtime without it was not unpacked whole,
+// or not from the archive expected, and counts as not installed.
+bool runtime_marked(const std::filesystem::path& runtime_dir,
+                    std::optional<std::string_view> digest_text);
 
 struct JavaStepOptions {
   DownloadJavaOptions download;

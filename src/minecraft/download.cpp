@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +20,7 @@
 
 #include "core/digest.hpp"
 #include "core/files.hpp"
+#include "core/regular_file.hpp"
 #include "core/runtime.hpp"
 #include "core/strings.hpp"
 #include "launcher/tuning.hpp"
@@ -115,13 +117,6 @@ void DownloadProgress::take_back(std::uint64_t n) {
 
 // --- helpers ----------------------------------------------------------------
 
-fs::path temporary_path(const fs::path& destination) {
-  fs::path name = destination.filename();
-  const std::string& s = name.native();
-  std::string tmp_name = (s.empty() || s == "." || s == "..") ? ".tmp" : s + ".tmp";
-  return destination.parent_path() / tmp_name;
-}
-
 bool same_digest(std::string_view a, std::string_view b) {
   return strings::equal_ascii_case(a, b);
 }
@@ -133,7 +128,13 @@ namespace {
 // One download from its first attempt to its result.
 struct Transfer {
   const DownloadJob* job = nullptr;
-  fs::path tmp;
+  // The destination's folder, opened once (from the job's root without
+  // following links): the temporary, its removal and the rename all go
+  // through it, so no link swapped in on the way redirects them.
+  Fd dir;
+  std::string leaf;           // the destination's name in `dir`
+  std::string tmp_leaf;       // the temporary's name in `dir`, of the attempt in progress
+  fs::path tmp;               // the same as a path, for messages
   std::uint32_t attempt = 0;  // of the attempt in progress or next
   std::string last_error;
   std::optional<Clock::time_point> resume_at;  // pausing before the next attempt
@@ -238,6 +239,7 @@ class Queue {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       results_.emplace_back(fail(fmt::format("Не удалось скачать {}", jobs[i].url)));
       waiting_.push_back(i);
+      destinations_.insert(jobs[i].destination);
     }
   }
 
@@ -266,19 +268,69 @@ class Queue {
       if (options_.on_start) options_.on_start(index);
       Transfer& t = active_[index];
       t.job = &jobs_[index];
-      const fs::path parent = t.job->destination.parent_path();
-      if (!parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) {
-          done(index,
-               fail(fmt::format("mkdir {}: {}", parent.string(), files::os_error(ec.value()))));
-          continue;
-        }
+      auto opened = open_destination_folder(*t.job);
+      if (!opened) {
+        done(index, fail(opened.error()));
+        continue;
       }
-      t.tmp = t.job->temporary.empty() ? temporary_path(t.job->destination) : t.job->temporary;
+      t.dir = std::move(*opened);
+      t.leaf = t.job->destination.filename().native();
       begin(index);
     }
+  }
+
+  // The destination's folder, made when missing. Below the job's root each
+  // folder is opened without following a link: a linked `mods` fails here,
+  // before any request, instead of taking the pack's files elsewhere.
+  static Result<Fd> open_destination_folder(const DownloadJob& job) {
+    const fs::path parent = job.destination.parent_path();
+    auto mkdir_error = [&](std::string_view why) {
+      return fail(fmt::format("mkdir {}: {}", parent.string(), why));
+    };
+    if (!job.root.empty()) {
+      const fs::path rel = parent.lexically_relative(job.root);
+      const bool below = !rel.empty() && *rel.begin() != ".." && rel.is_relative();
+      if (!below) return mkdir_error("путь выходит из папки игры");
+      auto dir = files::open_folder_chain(job.root, rel);
+      if (!dir) return mkdir_error(dir.error());
+      return dir;
+    }
+    if (!parent.empty()) {
+      std::error_code ec;
+      fs::create_directories(parent, ec);
+      if (ec) return mkdir_error(files::os_error(ec.value()));
+    }
+    Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return mkdir_error(files::os_error(errno));
+    return dir;
+  }
+
+  // Makes the attempt's temporary afresh in the destination's folder, never
+  // through a link. A name of the caller's choice replaces whatever stands
+  // there; otherwise the name is this download's own, so two keys such as
+  // "x" and "x.tmp" never write into one file, and nothing already there is
+  // touched: a name in use gives way to the next.
+  int create_temporary(Transfer& t) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    const fs::path folder = t.job->destination.parent_path();
+    if (!t.job->temporary.empty()) {
+      t.tmp_leaf = t.job->temporary.filename().native();
+      t.tmp = folder / t.tmp_leaf;
+      ::unlinkat(t.dir.get(), t.tmp_leaf.c_str(), 0);
+      return ::openat(t.dir.get(), t.tmp_leaf.c_str(), kFlags, 0666);
+    }
+    regular_file::remove_dead_writers(t.dir.get(), t.leaf);
+    for (int tries = 0;; ++tries) {
+      t.tmp_leaf = regular_file::temporary_name(t.leaf);
+      t.tmp = folder / t.tmp_leaf;
+      if (destinations_.contains(t.tmp)) continue;
+      int fd = ::openat(t.dir.get(), t.tmp_leaf.c_str(), kFlags, 0666);
+      if (fd >= 0 || errno != EEXIST || tries >= 100) return fd;
+    }
+  }
+
+  void drop_temporary(Transfer& t) {
+    if (t.dir.valid() && !t.tmp_leaf.empty()) ::unlinkat(t.dir.get(), t.tmp_leaf.c_str(), 0);
   }
 
   // Starts the attempts whose pause is over.
@@ -313,10 +365,7 @@ class Queue {
     t.too_long = false;
     t.writer = index % writers_.size();
     t.hasher = std::make_unique<digest::Hasher>(t.job->algorithm);
-    // A leftover or a planted entry under the temporary name goes first;
-    // the file is then made anew, never opened through a link.
-    ::unlink(t.tmp.c_str());
-    t.fd = Fd(::open(t.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    t.fd = Fd(create_temporary(t));
     if (!t.fd.valid()) {
       attempt_failed(index, fmt::format("Создание {}: {}", t.tmp.string(), files::os_error(errno)));
       return;
@@ -389,7 +438,7 @@ class Queue {
       return;
     }
     // One rename over the old file: until it, the old file stays whole.
-    if (::rename(t.tmp.c_str(), t.job->destination.c_str()) != 0) {
+    if (::renameat(t.dir.get(), t.tmp_leaf.c_str(), t.dir.get(), t.leaf.c_str()) != 0) {
       const int err = errno;
       done(index, fail(fmt::format("Переименование {} -> {}: {}", t.tmp.string(),
                                    t.job->destination.string(), files::os_error(err))));
@@ -412,7 +461,7 @@ class Queue {
     if (progress_ && t.bytes > 0) progress_->take_back(t.bytes);
     t.bytes = 0;
     t.fd.reset();
-    ::unlink(t.tmp.c_str());
+    drop_temporary(t);
     t.last_error = std::move(why);
     if (++t.attempt >= retries_) {
       done(index, fail(t.last_error.empty() ? fmt::format("Не удалось скачать {}", t.job->url)
@@ -435,7 +484,7 @@ class Queue {
       writers_[t.writer].drain(t);
       if (progress_ && t.bytes > 0) progress_->take_back(t.bytes);
       t.fd.reset();
-      if (!t.tmp.empty()) ::unlink(t.tmp.c_str());
+      drop_temporary(t);
       results_[index] = fail(std::string(kDownloadStoppedText));
     }
     active_.clear();
@@ -452,6 +501,7 @@ class Queue {
   std::deque<std::size_t> waiting_;
   std::map<std::size_t, Transfer> active_;
   std::vector<Result<Downloaded>> results_;
+  std::set<fs::path> destinations_;  // no temporary takes one of these names
   // Last, so that they stop before the transfers they write for go away.
   std::vector<Writer> writers_;
 };

@@ -1,11 +1,12 @@
 // Verified atomic downloads and the progress of a synchronisation run.
 //
-// A download streams its body into a sibling temporary file ("<name>.tmp",
-// created afresh without following links) while it hashes it, and puts the
-// file in place by one rename over the destination only when the body is
-// complete and its SHA-256 is the expected one: the destination never holds
-// a partial or a wrong file, and a failed download leaves the old file as
-// it was. Attempts that fail are retried after 2, 4, 8 ... seconds.
+// A download streams its body into a sibling temporary file of its own
+// ("<name>.<pid>-<n>.tmp", created exclusively without following links)
+// while it hashes it, and puts the file in place by one rename over the
+// destination only when the body is complete and its SHA-256 is the
+// expected one: the destination never holds a partial or a wrong file, and
+// a failed download leaves the old file as it was. Attempts that fail are
+// retried after 2, 4, 8 ... seconds.
 //
 // `download_all` runs a list of downloads on one multi handle of a client,
 // at most `parallel` transfers at once, on the calling thread; a download
@@ -89,9 +90,16 @@ struct DownloadJob {
   // A body longer than this fails the attempt; nothing: no cap.
   std::optional<std::uint64_t> max_bytes = std::nullopt;
   digest::Algorithm algorithm = digest::Algorithm::Sha256;
-  // Where the body streams until it is verified; empty: `temporary_path`
-  // of the destination. It must lie in the destination's folder.
+  // Where the body streams until it is verified, replacing whatever stands
+  // there; empty: a name of this download's own beside the destination. It
+  // must lie in the destination's folder.
   std::filesystem::path temporary = {};
+  // The folder the destination must stay in (the game folder): each folder
+  // from here to the destination is opened, or made, without following a
+  // link, and a link on the way fails the download with "mkdir {}: {} —
+  // символическая ссылка, запись через неё запрещена" before any request.
+  // Empty: the destination's folder is made and opened by its path.
+  std::filesystem::path root = {};
 };
 
 // A file put in place, as it stands after the rename.
@@ -134,10 +142,6 @@ Result<Downloaded> download_atomic(const http::Client& client, std::string_view 
 Result<Downloaded> download_atomic(const http::Client& client, std::string_view url,
                                    const std::filesystem::path& destination,
                                    std::string_view sha256, DownloadProgress* progress = nullptr);
-
-// The temporary sibling of a destination: its file name followed by ".tmp"
-// (".tmp" alone when the last component is not a name).
-std::filesystem::path temporary_path(const std::filesystem::path& destination);
 
 // Equal digests: same length, ASCII letters compared without regard to case.
 bool same_digest(std::string_view a, std::string_view b);

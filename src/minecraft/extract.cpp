@@ -183,6 +183,16 @@ class Extractor {
   // Creates the target folder on the first entry that needs it.
   Status open_target() {
     if (target_fd_.valid()) return {};
+    if (!options_.root.empty()) {
+      const fs::path rel = target_.lexically_relative(options_.root);
+      if (rel.empty() || *rel.begin() == "..") {
+        return fail(fmt::format("mkdir {}: {}", target_.string(), "путь выходит из папки игры"));
+      }
+      auto dir = files::open_folder_chain(options_.root, rel);
+      if (!dir) return fail(fmt::format("mkdir {}: {}", target_.string(), dir.error()));
+      target_fd_ = std::move(*dir);
+      return {};
+    }
     std::error_code ec;
     fs::create_directories(target_, ec);
     if (ec) return fail(fmt::format("mkdir {}: {}", target_.string(), os_error(ec.value())));

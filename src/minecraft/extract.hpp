@@ -28,6 +28,10 @@ struct ExtractOptions {
   // On (runtime archives, whose programs must stay executable): each
   // entry's own bits masked to 0777, less the umask.
   bool apply_modes = false;
+  // The folder the target lies in (the game folder): the folders from here
+  // to the target are opened, or made, without following a link, as the
+  // archive's own folders are. Empty: the target is made by its path.
+  std::filesystem::path root = {};
 };
 
 // Unpacks the ZIP file `archive` into `target`, which need not exist (an

@@ -166,7 +166,22 @@ std::string archive_markers_text(const ArchiveMarkers& markers) {
 }
 
 void save_archive_markers(const fs::path& game_dir, const ArchiveMarkers& markers) {
-  (void)regular_file::write_in_place(game_dir / kArchiveMarkersFile, archive_markers_text(markers));
+  const fs::path file = game_dir / kArchiveMarkersFile;
+  const std::string text = archive_markers_text(markers);
+  // A plain file of its own is written in place. Anything else there is
+  // replaced by one new link: a hard link planted under the name would take
+  // the write to a file outside, and a FIFO or a folder would never take it,
+  // so that every run extracted every archive again.
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    (void)regular_file::write_in_place(file, text);
+    return;
+  }
+  if (::lstat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    fs::remove_all(file, ec);
+  }
+  (void)regular_file::replace(file, text);
 }
 
 #ifdef BREVANTO_TEST_HOOKS

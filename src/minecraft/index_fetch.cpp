@@ -74,6 +74,7 @@ Result<FetchedIndex> fetch_index_v3_verified(const fs::path& game_dir,
   const auto mirrors = utils::mirrors::resolve_mirrors(candidates, default_index_mirrors());
   auto got = utils::mirrors::fetch_first_verified(*client, mirrors, utils::signing::CONTENT_KEYS,
                                                   utils::mirrors::now_ts());
+  bool refused = false;
   if (got) {
     SignedIndex copy{std::move(got->body), std::move(got->signature)};
     auto index = parse_signed_index(copy);
@@ -83,14 +84,21 @@ Result<FetchedIndex> fetch_index_v3_verified(const fs::path& game_dir,
       return FetchedIndex{std::move(index).value(), false};
     }
     log::warn(kTarget, "[Sync] Подписанный индекс отвергнут: {}", index.error());
+    refused = true;
   }
-  return from_cache(game_dir);
+  // The server answered, and what it published cannot be used: the player
+  // is told so, not to check a connection that works.
+  auto cached = from_cache(game_dir);
+  if (!cached && refused) return fail(std::string(kIndexRefusedText));
+  if (cached) cached->refused = refused;
+  return cached;
 }
 
 Result<IndexV3> fresh_index_or_error(AppHandle& app, const fs::path& game_dir) {
   const auto remote = launcher::config::get_remote_config(app);
   auto got = fetch_index_v3_verified(game_dir, remote.index_mirrors);
   if (!got) return fail(got.error());
+  if (got->refused) return fail(std::string(kIndexRefusedText));
   if (got->stale) return fail(launcher::tuning::text(launcher::texts::kVerifyNoIndex));
   return std::move(got->index);
 }

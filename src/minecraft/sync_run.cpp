@@ -58,6 +58,20 @@ struct Run {
     return o;
   }
 
+  // The download profile with a low-speed limit: a mirror that stalls or
+  // trickles fails the attempt within a minute instead of holding the run,
+  // and the folder lock with it, for the profile's two hours.
+  Result<http::Client> download_client() const {
+    auto base = utils::fetchmanifest::build_download_client();
+    if (!base) return base;
+    http::ClientOptions options = base->options();
+    options.low_speed_bytes = hooks.low_speed_bytes;
+    options.low_speed_time = hooks.low_speed_time;
+    auto client = http::Client::build(std::move(options));
+    if (!client) return fail(fmt::format("Не удалось создать download клиент: {}", client.error()));
+    return client;
+  }
+
   Status archives(const SyncPlan& plan, const http::Client& client, DownloadProgress& progress) {
     if (plan.archives.empty()) return {};
     ArchiveMarkers markers = load_archive_markers(game_dir);
@@ -71,6 +85,7 @@ struct Run {
 
       const fs::path tmp = game_dir / (".dl_" + short_name);
       DownloadJob job{index.base_url + name, tmp, meta.sha256, meta.size};
+      job.root = game_dir;
       auto got = download_all(client, std::span(&job, 1), download_options(1), &progress);
       if (!got.front()) return fail(got.front().error());
 
@@ -89,7 +104,9 @@ struct Run {
       Status extracted = fail("background task failed");
       try {
         extracted =
-            rt::Runtime::get().submit_blocking([&] { return extract_zip(tmp, target); }).get();
+            rt::Runtime::get()
+                .submit_blocking([&] { return extract_zip(tmp, target, {.root = game_dir}); })
+                .get();
       } catch (const std::exception& e) {
         return fail(fmt::format("Spawn распаковки: {}", e.what()));
       }
@@ -116,6 +133,7 @@ struct Run {
       auto dest = game_path(game_dir, key);
       if (!dest) return fail(fmt::format("{}: путь ведёт за пределы папки игры", key));
       jobs.push_back({index.base_url + key, std::move(*dest), meta.sha256, meta.size});
+      jobs.back().root = game_dir;
     }
     DownloadOptions options = download_options(parallel);
     options.on_start = [&](std::size_t i) {
@@ -227,7 +245,7 @@ struct Run {
               plan.to_download.size(), plan.to_delete.size(), plan.archives.size(),
               static_cast<double>(plan.total_bytes) / 1048576.0);
 
-    auto client = utils::fetchmanifest::build_download_client();
+    auto client = download_client();
     if (!client) return fail(client.error());
     DownloadProgress progress(app, plan.total_bytes);
 

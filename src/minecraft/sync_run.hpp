@@ -32,7 +32,12 @@ struct SyncHooks {
   // Moves a busy stale file aside; empty: rename.
   std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>
       move_aside;
-  // Ends the run early; the runtime's token by default.
+  // A download slower than `low_speed_bytes` a second for `low_speed_time`
+  // fails its attempt (and is retried as any failed attempt).
+  long low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_time{60};
+  // Ends the run early (the downloads in flight included); the runtime's
+  // token by default, which the launcher's closing requests.
   std::optional<std::stop_token> stop;
   // The caller's own lock of this game folder (a launch, a verification or
   // a reset that syncs as one of its steps): the run then takes none of its

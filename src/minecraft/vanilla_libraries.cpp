@@ -109,6 +109,7 @@ Status download_missing_vanilla_libraries(AppHandle& app, const fs::path& game_d
                     slash == std::string::npos ? path : path.substr(slash + 1)),
         60);
     DownloadJob job{url, *dest, sha1_it->get<std::string>(), size, digest::Algorithm::Sha1};
+    job.root = game_dir;  // a linked `libraries` is not written through either
     auto got = download_all(*client, std::span(&job, 1), once, nullptr);
     if (!got.front()) return fail(got.front().error());
   }

@@ -175,6 +175,7 @@ TEST_F(JavaStep, AZipWithItsModesAndAnUpperCaseTarGz) {
 
 TEST_F(JavaStep, AValidRuntimeStaysAndTheOldLayoutGoes) {
   test::write_fake_java(runtime);
+  test::write_file(runtime / ".version_hash", "b3:whatever it came from");
   fs::create_directories(game / "runtime/java/bin");
   for (auto name : {"java.zip", "java.tar.gz", "java.zip.part", "java.tar.gz.part"}) {
     test::write_file(game / name, "old");
@@ -470,6 +471,85 @@ TEST_F(JavaStep, TarEntriesNeverLandOutsideTheRuntime) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().starts_with("Ошибка распаковки TAR: ")) << st.error();
   EXPECT_TRUE(log.contains(log::Level::Warn, "Запись архива Java пропущена"));
+}
+
+// Bytes that gzip cannot shrink, so that a cut archive stops inside them.
+std::string noise(std::size_t n) {
+  std::string out(n, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+TEST_F(JavaStep, AnUnpackCutHalfWayLeavesNoRuntimeAndIsInstalledAgain) {
+  const std::string top(kTop);
+  const std::string modules = noise(1 << 20);
+  const std::string whole = test::make_tar_gz({
+      TarEntry::file(top + "/bin/java", test::fake_java_script({}), 0755),
+      TarEntry::file(top + "/lib/modules", modules),
+  });
+  const auto index = index_for("java/OpenJDK21U-jre.tar.gz", whole);
+  // The unpacking breaks off after the program is out, as a launcher killed
+  // or closed in the middle would leave it.
+  const fs::path cut = game / "cut.tar.gz";
+  test::write_file(cut, whole.substr(0, whole.size() / 2));
+  auto st = extract_java(cut, runtime, index.java->linux->sha256);
+  ASSERT_FALSE(st);
+  EXPECT_FALSE(fs::exists(runtime)) << "a half-unpacked runtime under the runtime's name";
+  EXPECT_FALSE(fs::exists(staging_dir(runtime)));
+
+  // The next launch finds no runtime and installs it whole.
+  op.route(kHost, archive_path, Reply::text(whole));
+  auto java = run(&index);
+  ASSERT_TRUE(java) << java.error();
+  EXPECT_EQ(op.count(kHost, archive_path), 1u);
+  EXPECT_EQ(digest::sha256_hex(test::read_file(runtime / top / "lib/modules")),
+            digest::sha256_hex(modules));
+  EXPECT_EQ(test::read_file(runtime / ".version_hash"), index.java->linux->sha256);
+  EXPECT_FALSE(fs::exists(staging_dir(runtime)));
+}
+
+TEST_F(JavaStep, ARuntimeCountsOnlyWithTheMarkOfItsSource) {
+  const auto index = index_for("java/OpenJDK21U-jre.tar.gz", archive);
+  const std::string& digest = index.java->linux->sha256;
+  op.route(kHost, archive_path, Reply::text(archive));
+  struct Case {
+    std::string what;
+    std::optional<std::string> mark;  // nothing: no ".version_hash"
+    bool with_index;
+    bool reinstalled;
+  } cases[] = {
+      {"no mark", std::nullopt, true, true},
+      {"the mark of another archive", std::string(64, 'c'), true, true},
+      {"its own mark", digest + "\n", true, false},
+      // Offline the expected archive is not known: any mark will do.
+      {"offline with a mark", "b3:another", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(runtime);
+    test::write_fake_java(runtime);
+    if (c.mark) test::write_file(runtime / ".version_hash", *c.mark);
+    const std::size_t before = op.count(kHost, archive_path);
+    auto java = run(c.with_index ? &index : nullptr);
+    ASSERT_TRUE(java) << java.error();
+    EXPECT_EQ(op.count(kHost, archive_path) - before, c.reinstalled ? 1u : 0u);
+    if (c.reinstalled) {
+      EXPECT_EQ(test::read_file(runtime / ".version_hash"), digest);
+    }
+  }
+
+  // Offline without a mark: broken, and nothing to fetch it from.
+  fs::remove_all(runtime);
+  test::write_fake_java(runtime);
+  auto java = run(nullptr);
+  ASSERT_FALSE(java);
+  EXPECT_EQ(java.error(), "Java повреждена, а сервер недоступен для переустановки");
 }
 
 TEST(JavaStepRealTime, BrokenBodiesWaitOutOneTwoAndFourSeconds) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -173,8 +174,9 @@ TEST_F(DownloadTest, AFolderAtTheDestinationFailsWithoutRetry) {
   fs::create_directories(dir_ / "f" / "inside");
   auto got = get("/pack/f", dir_ / "f", sha256_hex("f"));
   ASSERT_FALSE(got);
-  EXPECT_THAT(got.error(), StartsWith("Переименование " + (dir_ / "f.tmp").string() + " -> " +
-                                      (dir_ / "f").string() + ": "));
+  // The temporary kept by a failed rename is the download's own.
+  EXPECT_THAT(got.error(), StartsWith("Переименование " + (dir_ / "f.").string()));
+  EXPECT_THAT(got.error(), HasSubstr(".tmp -> " + (dir_ / "f").string() + ": "));
   EXPECT_EQ(op_.count(kDl, "/pack/f"), 1u);
   EXPECT_TRUE(fs::exists(dir_ / "f" / "inside"));
 
@@ -284,3 +286,85 @@ TEST(DownloadProgressTest, EmptyTotal) {
 }
 
 }  // namespace
+
+// The digest of every regular file below `dir`, by relative path: what a
+// write through a link would change.
+std::map<std::string, std::string> digests_below(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) {
+      out[fs::relative(e.path(), dir).string()] = sha256_hex(read_file(e.path()));
+    }
+  }
+  return out;
+}
+
+TEST_F(DownloadTest, ALinkOnTheWayFromTheRootFailsBeforeAnyRequest) {
+  op_.route(kDl, "/pack/a.jar", Reply::text("pack file"));
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside / "deep");
+  write_file(outside / "a.jar", "the user's own file");
+  write_file(outside / "deep/a.jar", "another of theirs");
+  const auto before = digests_below(outside);
+  const fs::path game = dir_ / "game";
+  fs::create_directories(game / "config");
+  fs::create_directory_symlink(outside, game / "mods");
+  fs::create_directory_symlink(outside, game / "config" / "linked");
+
+  struct Case {
+    std::string rel;     // the destination below the game folder
+    std::string linked;  // the folder on the way that is a link
+  } cases[] = {
+      {"mods/a.jar", "mods"},
+      {"mods/deep/a.jar", "mods"},
+      {"config/linked/deep/a.jar", "config/linked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    ms::DownloadJob job{Operator::url(kDl, "/pack/a.jar"), game / c.rel, sha256_hex("pack file")};
+    job.root = game;
+    auto got = ms::download_all(client_, std::span(&job, 1), options_, nullptr);
+    ASSERT_FALSE(got.front());
+    EXPECT_EQ(got.front().error(), "mkdir " + (game / c.rel).parent_path().string() + ": " +
+                                       (game / c.linked).string() +
+                                       " — символическая ссылка, запись через неё запрещена");
+    EXPECT_EQ(op_.count(kDl, "/pack/a.jar"), 0u);
+    EXPECT_EQ(digests_below(outside), before);
+  }
+
+  // The game folder itself may be reached through a link; below it, plain
+  // folders are made as needed.
+  fs::create_directory_symlink(game, dir_ / "game-link");
+  ms::DownloadJob job{Operator::url(kDl, "/pack/a.jar"), dir_ / "game-link" / "config/new/a.jar",
+                      sha256_hex("pack file")};
+  job.root = dir_ / "game-link";
+  auto got = ms::download_all(client_, std::span(&job, 1), options_, nullptr);
+  ASSERT_TRUE(got.front()) << got.front().error();
+  EXPECT_EQ(read_file(game / "config/new/a.jar"), "pack file");
+  EXPECT_EQ(digests_below(outside), before);
+}
+
+TEST_F(DownloadTest, KeysThatDifferByATmpEndingNeverShareATemporary) {
+  // A neighbour named like the other's temporary is left alone.
+  op_.route(kDl, "/pack/x", Reply::text("x body"));
+  write_file(dir_ / "x.tmp", "the key x.tmp, up to date");
+  auto got = get("/pack/x", dir_ / "x", sha256_hex("x body"));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(read_file(dir_ / "x"), "x body");
+  EXPECT_EQ(read_file(dir_ / "x.tmp"), "the key x.tmp, up to date");
+
+  // Both at once, the one named first slower: each ends up with its own body.
+  Reply slow = Reply::text("slow x");
+  slow.delay = 500ms;
+  op_.route(kDl, "/pack/y", slow);
+  op_.route(kDl, "/pack/y.tmp", Reply::text("quick y.tmp"));
+  std::vector<ms::DownloadJob> jobs{
+      {Operator::url(kDl, "/pack/y"), dir_ / "y", sha256_hex("slow x")},
+      {Operator::url(kDl, "/pack/y.tmp"), dir_ / "y.tmp", sha256_hex("quick y.tmp")}};
+  options_.parallel = 2;
+  auto results = ms::download_all(client_, jobs, options_, nullptr);
+  for (const auto& r : results) ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(dir_ / "y"), "slow x");
+  EXPECT_EQ(read_file(dir_ / "y.tmp"), "quick y.tmp");
+  EXPECT_THAT(names(dir_.path()), ElementsAre("x", "x.tmp", "y", "y.tmp"));
+}

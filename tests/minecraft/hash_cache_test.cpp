@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/digest.hpp"
@@ -221,6 +222,45 @@ TEST_F(HashCacheTest, MarkersAreNotWrittenThroughALinkOrIntoAFifo) {
   char buf[8];
   EXPECT_LE(::read(reader, buf, sizeof buf), 0);
   ::close(reader);
+}
+
+TEST_F(HashCacheTest, AMarkerThatIsNotAPlainFileOfItsOwnIsReplacedByOne) {
+  const fs::path file = game / ".v3_archives.json";
+  const fs::path outside = game / "outside.txt";
+  struct Case {
+    std::string what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"hard link to a file outside", [&] { fs::create_hard_link(outside, file); }},
+      {"symbolic link to a file outside", [&] { fs::create_symlink(outside, file); }},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }},
+      {"folder", [&] { write_file(file / "inside", "x"); }},
+  };
+  const ms::ArchiveMarkers markers{{"packs/base.zip", std::string(64, 'b')}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(file);
+    write_file(outside, "someone else's file");
+    c.plant();
+    ms::save_archive_markers(game.path(), markers);
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    // (Asserted: a test reading a FIFO left in place would wait for ever.)
+    ASSERT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(read_file(outside), "someone else's file");
+    // The next run knows the archive is unpacked.
+    EXPECT_EQ(ms::load_archive_markers(game.path()), markers);
+    // A marker of its own is written again in place.
+    const ino_t inode = st.st_ino;
+    ms::save_archive_markers(game.path(), {});
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inode);
+    EXPECT_EQ(read_file(file), "{}");
+  }
+  for (const auto& e : fs::directory_iterator(game.path())) {
+    EXPECT_FALSE(e.path().extension() == ".tmp") << e.path();
+  }
 }
 
 }  // namespace

@@ -184,6 +184,37 @@ TEST_F(IndexFetchTest, ARefusedFreshCopyFallsBackToTheCachedOne) {
   EXPECT_EQ(read_file(cache()), before);
 }
 
+TEST_F(IndexFetchTest, AnIndexRefusedForAnUnsafePathIsNamedSoToThePlayer) {
+  constexpr std::string_view kRefused =
+      "Индекс сборки с сервера отклонён: в нём есть недопустимые пути к файлам. Игру нельзя "
+      "обновить, пока администрация сервера не исправит сборку.";
+  auto doc = index_document(50);
+  doc["files"]["../../.bashrc"] = {{"sha256", std::string(64, 'a')}, {"size", 1}};
+  publish(kDl, kDlPath, sign_document(doc));
+
+  // No copy to fall back on: the server answered, so no word of the network.
+  auto got = ms::fetch_index_v3_verified(game, {});
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), kRefused);
+  const auto lines = logged();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines.front(), StartsWith("WARN [Sync] Подписанный индекс отвергнут: "));
+  EXPECT_NE(lines.front().find("../../.bashrc"), std::string::npos) << lines.front();
+
+  // With a copy the launch may go on from it; a verification says why not.
+  publish(kDl, kDlPath, pack(7));
+  ASSERT_TRUE(ms::fetch_index_v3_verified(game, {}).ok());
+  publish(kDl, kDlPath, sign_document(doc));
+  got = ms::fetch_index_v3_verified(game, {});
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_TRUE(got->stale);
+  EXPECT_TRUE(got->refused);
+  FakeApp app;
+  auto fresh = ms::fresh_index_or_error(app, game);
+  ASSERT_FALSE(fresh.ok());
+  EXPECT_EQ(fresh.error(), kRefused);
+}
+
 TEST_F(IndexFetchTest, CachedCopiesThatCannotBeTrusted) {
   fs::create_directories(game);
   const auto good = pack(5);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,8 +19,10 @@
 #include "core/digest.hpp"
 #include "core/log.hpp"
 #include "launcher/tuning.hpp"
+#include "minecraft/download.hpp"
 #include "minecraft/folder_lock.hpp"
 #include "minecraft/hash_cache.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_app.hpp"
 #include "support/operator.hpp"
 #include "support/pack_index_fixture.hpp"
@@ -319,6 +322,89 @@ TEST_F(SyncRunTest, WarnsOfAnArchiveUnpackedIntoAManagedFolder) {
   EXPECT_THAT(
       logged(),
       Contains(StartsWith("WARN [Sync] Архив extra.zip распаковывается в управляемую папку mods")));
+}
+
+std::map<std::string, std::string> digests_below(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) {
+      out[fs::relative(e.path(), dir).string()] = sha256_hex(read_file(e.path()));
+    }
+  }
+  return out;
+}
+
+TEST_F(SyncRunTest, ALinkedModsFolderIsNeverWrittenThrough) {
+  Pack pack(op_, 45);
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside / "deep");
+  write_file(outside / "mod-000.jar", "the user's own mod under a pack name");
+  write_file(outside / "notes.txt", "theirs");
+  const auto before = digests_below(outside);
+  fs::create_directories(game_);
+  fs::create_directory_symlink(outside, game_ / "mods");
+
+  auto st = sync(pack.index());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "mods/mod-000.jar: mkdir " + (game_ / "mods").string() + ": " +
+                            (game_ / "mods").string() +
+                            " — символическая ссылка, запись через неё запрещена");
+  EXPECT_EQ(digests_below(outside), before);
+  EXPECT_EQ(op_.count(kDl, "/pack/mods/mod-000.jar"), 0u);
+  // What lies in plain folders was still brought in line.
+  EXPECT_EQ(read_file(game_ / "config/c1.toml"), "c = 1");
+}
+
+TEST_F(SyncRunTest, AStalledMirrorFailsEachAttemptWithinTheLowSpeedWindow) {
+  Pack pack(op_, 45);
+  Reply stalled = Reply::text(std::string(200000, 's'));
+  stalled.stall_after = 100;
+  pack.file("mods/stalled.jar", std::string(200000, 's'));
+  op_.route(kDl, "/pack/mods/stalled.jar", stalled);
+  hooks_.low_speed_time = 1s;
+  std::stop_source stop;
+  hooks_.stop = stop.get_token();
+
+  const auto started = std::chrono::steady_clock::now();
+  auto running = std::async(std::launch::async, [&] { return sync(pack.index()); });
+  // Three attempts of about a second each; a run that waits for the
+  // request limit instead is stopped here and fails.
+  const bool ended = running.wait_for(60s) == std::future_status::ready;
+  if (!ended) stop.request_stop();
+  auto st = running.get();
+  ASSERT_TRUE(ended) << "the stalled download held the run";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 45s);
+  ASSERT_FALSE(st);
+  // Each attempt ends in the window; one may fail sooner on a pooled
+  // connection the mirror has dropped meanwhile.
+  EXPECT_THAT(st.error(), StartsWith("mods/stalled.jar: "));
+  const auto asked = op_.count(kDl, "/pack/mods/stalled.jar");
+  EXPECT_GE(asked, 1u) << st.error();
+  EXPECT_LE(asked, 3u) << st.error();
+  EXPECT_FALSE(fs::exists(game_ / "mods/stalled.jar"));
+  EXPECT_EQ(read_file(game_ / "mods/mod-001.jar"), pack.contents().at("mods/mod-001.jar"));
+}
+
+TEST_F(SyncRunTest, AStopEndsARunningSyncPromptly) {
+  Pack pack(op_, 45);
+  Reply hang;
+  hang.never_answer = true;
+  pack.file("mods/hang.jar", "h");
+  op_.route(kDl, "/pack/mods/hang.jar", hang);
+  std::stop_source stop;
+  hooks_.stop = stop.get_token();
+  auto running = std::async(std::launch::async, [&] { return sync(pack.index()); });
+  ASSERT_TRUE(
+      brevanto::test::eventually([&] { return op_.count(kDl, "/pack/mods/hang.jar") > 0; }, 30s));
+  stop.request_stop();
+  ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+  auto st = running.get();
+  ASSERT_FALSE(st);
+  // Whichever download was still going comes first in plan order.
+  EXPECT_THAT(st.error(), ::testing::EndsWith(": " + std::string(ms::kDownloadStoppedText)));
+  for (const auto& e : fs::directory_iterator(game_ / "mods")) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("hang.jar")) << e.path();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/deployment.hpp"
 #include "core/digest.hpp"
 #include "core/record.hpp"
 #include "launcher/tuning.hpp"
@@ -175,8 +177,22 @@ TEST_F(VerifyTest, ACleanFolderRunsNoSyncAndARejectedRuntimeIsDeleted) {
   ASSERT_EQ(stored.entries.size(), 53u);
   EXPECT_EQ(stored.entries.at("config/gamma.toml").sha256, sha256_hex("gamma = 1"));
 
-  // A valid runtime stays; a missing one is no reinstall.
+  // A runtime that runs but lacks the mark of a whole unpacking from the
+  // expected archive (a launcher killed half-way, an archive since
+  // replaced) is deleted too.
+  for (std::string_view mark : {"", "0123abcd"}) {
+    SCOPED_TRACE(std::string(mark));
+    brevanto::test::write_fake_java(runtime);
+    if (!mark.empty()) write_file(runtime / ".version_hash", mark);
+    report = verify();
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_TRUE(report->java_reinstall);
+    EXPECT_FALSE(fs::exists(runtime));
+  }
+
+  // A valid runtime with its mark stays; a missing one is no reinstall.
   brevanto::test::write_fake_java(runtime);
+  write_file(runtime / ".version_hash", brevanto::deployment::kJavaArchiveSha256);
   report = verify();
   ASSERT_TRUE(report) << report.error();
   EXPECT_FALSE(report->java_reinstall);
@@ -185,6 +201,32 @@ TEST_F(VerifyTest, ACleanFolderRunsNoSyncAndARejectedRuntimeIsDeleted) {
   report = verify();
   ASSERT_TRUE(report) << report.error();
   EXPECT_FALSE(report->java_reinstall);
+}
+
+TEST_F(VerifyTest, AModsFolderLinkedOutsideIsNeverWrittenThrough) {
+  install();
+  const fs::path outside = home_.home() / "my-mods";
+  fs::create_directories(outside);
+  write_file(outside / "alpha.jar", "the user's own alpha");
+  write_file(outside / "theirs.jar", "theirs");
+  fs::rename(game_ / "mods", home_.home() / "old-mods");
+  fs::create_directory_symlink(outside, game_ / "mods");
+  auto digests = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(outside)) {
+      out[e.path().filename().string()] = sha256_hex(brevanto::test::read_file(e.path()));
+    }
+    return out;
+  };
+  const auto before = digests();
+
+  auto report = verify();
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), "mods/alpha.jar: mkdir " + (game_ / "mods").string() + ": " +
+                                (game_ / "mods").string() +
+                                " — символическая ссылка, запись через неё запрещена");
+  EXPECT_EQ(digests(), before);
+  EXPECT_TRUE(fs::is_symlink(game_ / "mods"));
 }
 
 TEST_F(VerifyTest, ALibraryThatCannotBeFetchedGivesItsTextAndNoReport) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/deployment.hpp"
 #include "core/digest.hpp"
 #include "minecraft/lockmod.hpp"
 #include "support/fake_java.hpp"
@@ -39,6 +40,8 @@ void install_fake_game(const fs::path& game, const fs::path& rec) {
   fs::create_directories(java.parent_path());
   write_file(java, fake_game_script(rec));
   fs::permissions(java, fs::perms(0755));
+  // Marked as unpacked whole from the built-in archive, as an installation does.
+  write_file(game / "runtime" / "jre-21" / ".version_hash", deployment::kJavaArchiveSha256);
 }
 
 FakePack::FakePack(Operator& op) : op_(op) {

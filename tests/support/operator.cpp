@@ -141,6 +141,22 @@ struct Operator::Impl {
                                        });
       return;
     }
+    if (reply.stall_after && *reply.stall_after < reply.body.size()) {
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      const std::size_t cut = *reply.stall_after;
+      res.set_content_provider(
+          body->size(), reply.content_type,
+          [this, body, cut](std::size_t off, std::size_t len, httplib::DataSink& sink) {
+            if (off >= cut) {
+              std::unique_lock lock(mu);
+              stop_cv.wait(lock, [&] { return stopping; });
+              return false;
+            }
+            sink.write(body->data() + off, std::min(len, cut - off));
+            return true;
+          });
+      return;
+    }
     if (reply.drop_after && *reply.drop_after < reply.body.size()) {
       auto body = std::make_shared<std::string>(std::move(reply.body));
       const std::size_t cut = *reply.drop_after;

@@ -35,7 +35,10 @@ struct Reply {
   bool never_answer = false;              // hold the request until the operator stops
   std::optional<std::size_t> drop_after;  // close the connection after so many body bytes
   bool endless = false;                   // stream body bytes without end
-  bool ignore_range = false;              // answer 200 with the whole body to a Range request
+  // Send so many body bytes (of a body announced whole), then fall silent,
+  // the connection held open until the operator stops: a stalled mirror.
+  std::optional<std::size_t> stall_after;
+  bool ignore_range = false;  // answer 200 with the whole body to a Range request
 
   static Reply text(std::string body, int status = 200);
   static Reply redirect(std::string location, int status = 302);

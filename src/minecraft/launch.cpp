@@ -594,7 +594,7 @@ using Placeholders = std::map<std::string, std::string>;
 // What the documents' "${name}" placeholders stand for. The player is
 // offline: the id comes from the nickname, the access token is a constant.
 Placeholders placeholder_table(const LaunchInput& in, const GamePaths& paths, const Documents& docs,
-                               const std::string& nickname, const std::string& class_path) {
+                               const std::string& nickname, const std::string& joined_class_path) {
   const std::string* asset_id = text_member(member(docs.vanilla, "assetIndex"), "id");
   return {
       {"library_directory", path_to_string(paths.libraries)},
@@ -613,7 +613,7 @@ Placeholders placeholder_table(const LaunchInput& in, const GamePaths& paths, co
       {"version_type", "release"},
       {"launcher_name", "Brevanto"},
       {"launcher_version", in.launcher_version},
-      {"classpath", class_path},
+      {"classpath", joined_class_path},
       {"resolution_width", std::to_string(in.width)},
       {"resolution_height", std::to_string(in.height)},
   };

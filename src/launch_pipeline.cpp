@@ -162,7 +162,8 @@ Result<pid_t> spawn_game(const std::vector<std::string>& argv, const fs::path& g
 // The started game until the exit watcher takes it. A run that ends any
 // other way after the start (a failed check, an exception, a watcher that
 // could not be started) ends and reaps the game and forgets it, rather
-// than leave it running untracked with its mod in place.
+// than leave it running untracked with its mod in place. It is the only
+// thing that ends a game the launch started.
 class StartedGame {
  public:
   StartedGame(minecraft::exit_watcher::GameProcess child, fs::path game_dir,
@@ -347,272 +348,353 @@ std::vector<std::string> game_environment() {
   return out;
 }
 
-Status execute_launch_pipeline(AppHandle& app, const PipelineOptions& options) {
-  PipelineOptions o = options;
-  if (!o.now) o.now = [] { return system_clock::now(); };
-  if (!o.sleep) o.sleep = [](milliseconds d) { return rt::sleep_for(d); };
-  if (!o.fetch_release) o.fetch_release = utils::fetchmanifest::fetch_github_release;
-  if (!o.perform_update) {
-    o.perform_update = [](AppHandle& a, const utils::fetchmanifest::GithubRelease& r) {
-      return self_update::perform_launcher_update(a, r);
-    };
-  }
-  if (!o.session_start) {
-    o.session_start = [](const std::string& nick) {
-      minecraft::play_records::on_session_start(nick);
-    };
-  }
+namespace {
 
-  // 1. Inputs.
-  const auto config = launcher::config::get_config(app);
-  const fs::path game_dir = config.get_absolute_game_dir(app);
-  const auto remote = launcher::config::get_remote_config(app);
-  const std::string version(deployment::kVersion);
-  if (config.memory_mb >= 3584) utils::crash_log_handler::ALLOCATED_RAM_MB.store(config.memory_mb);
-  const auto launch = tuning::launch();
-  // The settings keep the nickname as typed; the game and the service see
-  // it trimmed, exactly as the rules checked it.
-  const std::string nick(strings::trim_space(config.username));
-
-  // 2. Nickname.
-  if (auto n = check_nickname(nick, launch); !n) return n;
-
-  // 3. Switches.
-  const ls::LaunchFlags flags = launch_flags(tuning::get());
-  if (flags.emergency_start) {
-    log::warn(kLog, "[Launch] Аварийный старт: обновление, гейт и проверка сервера пропускаются");
+// One launch from the Play click to a watched game. The members are what
+// the steps hand on to each other; each step either lets the run go on or
+// ends it with the user's message.
+class LaunchRun {
+ public:
+  LaunchRun(AppHandle& app, const PipelineOptions& options) : app_(app), o_(options) {
+    if (!o_.now) o_.now = [] { return system_clock::now(); };
+    if (!o_.sleep) o_.sleep = [](milliseconds d) { return rt::sleep_for(d); };
+    if (!o_.fetch_release) o_.fetch_release = utils::fetchmanifest::fetch_github_release;
+    if (!o_.perform_update) {
+      o_.perform_update = [](AppHandle& a, const utils::fetchmanifest::GithubRelease& r) {
+        return self_update::perform_launcher_update(a, r);
+      };
+    }
+    if (!o_.session_start) {
+      o_.session_start = [](const std::string& nick) {
+        minecraft::play_records::on_session_start(nick);
+      };
+    }
   }
 
-  // 4. Launch block, then a move of the game folder.
-  if (launch_blocked(launch, nick, o.now())) return fail(tuning::text(texts::kLaunchBlocked));
-  if (ls::RELOCATING.load()) return fail(tuning::text(texts::kErrorRelocating));
-
-  // 5. Index and release, side by side.
-  emit_launch(app, tuning::text(texts::kLaunchIndex), 5);
-  auto release_future = rt::Runtime::get().submit(o.fetch_release);
-  auto fetched = minecraft::sync::fetch_index_v3_verified(game_dir, remote.index_mirrors);
-  std::optional<utils::fetchmanifest::GithubRelease> release;
-  try {
-    release = release_future.get();
-  } catch (const std::exception& e) {
-    log::warn(kLog, "[Launch] Сведения о релизе не получены: {}", e.what());
+  Status run() {
+    if (auto st = admit(); !st) return st;
+    if (auto st = fetch_index(); !st) return st;
+    if (updated_launcher()) return {};
+    if (auto st = permit(); !st) return st;
+    if (auto st = prepare_folder(); !st) return st;
+    if (auto st = command_line(); !st) return st;
+    place_mod();
+    if (auto st = start(); !st) return st;
+    if (auto st = check_after_start(); !st) return st;
+    return start_companions();
   }
 
+ private:
   enum class IndexState { Fresh, Cached, None };
-  IndexState state = IndexState::Fresh;
-  std::optional<minecraft::sync::IndexV3> index;
-  if (fetched && !fetched->stale) {
-    index = std::move(fetched->index);
-  } else if (fetched) {
-    if (!is_installed(game_dir)) {
-      return recorded(fetched->refused ? std::string(minecraft::sync::kIndexRefusedText)
-                                       : tuning::text(texts::kErrorNoIndex));
+
+  // The settings, the nickname rules, the switches and the operator's
+  // block: everything that can refuse the launch before the network.
+  Status admit() {
+    config_ = launcher::config::get_config(app_);
+    game_dir_ = config_.get_absolute_game_dir(app_);
+    remote_ = launcher::config::get_remote_config(app_);
+    if (config_.memory_mb >= 3584) {
+      utils::crash_log_handler::ALLOCATED_RAM_MB.store(config_.memory_mb);
     }
-    emit_launch(app, tuning::text(texts::kLaunchIndexCached), 10);
-    index = std::move(fetched->index);
-    state = IndexState::Cached;
-  } else {
-    if (!(is_installed(game_dir) && flags.emergency_start)) return recorded(fetched.error());
-    log::warn(kLog, "[Launch] Аварийный старт без индекса сборки: {}", fetched.error());
-    emit_launch(app, tuning::text(texts::kLaunchEmergencyNoIndex), 10);
-    state = IndexState::None;
+    launch_ = tuning::launch();
+    // The settings keep the nickname as typed; the game and the service see
+    // it trimmed, exactly as the rules checked it.
+    nick_ = std::string(strings::trim_space(config_.username));
+
+    if (auto n = check_nickname(nick_, launch_); !n) return n;
+
+    flags_ = launch_flags(tuning::get());
+    if (flags_.emergency_start) {
+      log::warn(kLog, "[Launch] Аварийный старт: обновление, гейт и проверка сервера пропускаются");
+    }
+
+    if (launch_blocked(launch_, nick_, o_.now())) return fail(tuning::text(texts::kLaunchBlocked));
+    if (ls::RELOCATING.load()) return fail(tuning::text(texts::kErrorRelocating));
+    return {};
   }
 
-  // 6. Self-update.
-  if (release && flags.auto_update) {
-    const std::string tag = utils::fetchmanifest::release_version_text(release->tag_name);
-    if (!tag.empty() && utils::fetchmanifest::is_newer_version(tag, version)) {
-      emit_launch(app, tuning::text(texts::kLaunchUpdateFound), 7);
-      if (auto u = o.perform_update(app, *release); u)
-        return {};
-      else
-        std::fprintf(stderr, "Обновление лаунчера не удалось: %s\n", u.error().c_str());
+  // The signed pack index, with the newest release record fetched beside
+  // it. A stale copy still launches an installed game; no index at all
+  // only an installed game in an emergency start.
+  Status fetch_index() {
+    emit_launch(app_, tuning::text(texts::kLaunchIndex), 5);
+    auto release_future = rt::Runtime::get().submit(o_.fetch_release);
+    auto fetched = minecraft::sync::fetch_index_v3_verified(game_dir_, remote_.index_mirrors);
+    try {
+      release_ = release_future.get();
+    } catch (const std::exception& e) {
+      log::warn(kLog, "[Launch] Сведения о релизе не получены: {}", e.what());
     }
+
+    if (fetched && !fetched->stale) {
+      index_ = std::move(fetched->index);
+    } else if (fetched) {
+      if (!is_installed(game_dir_)) {
+        return recorded(fetched->refused ? std::string(minecraft::sync::kIndexRefusedText)
+                                         : tuning::text(texts::kErrorNoIndex));
+      }
+      emit_launch(app_, tuning::text(texts::kLaunchIndexCached), 10);
+      index_ = std::move(fetched->index);
+      index_state_ = IndexState::Cached;
+    } else {
+      if (!(is_installed(game_dir_) && flags_.emergency_start)) return recorded(fetched.error());
+      log::warn(kLog, "[Launch] Аварийный старт без индекса сборки: {}", fetched.error());
+      emit_launch(app_, tuning::text(texts::kLaunchEmergencyNoIndex), 10);
+      index_state_ = IndexState::None;
+    }
+    return {};
   }
 
-  // 7. Entry permit.
-  const auto gate_tuning = tuning::gate();
-  if (flags.gate_enabled) {
-    emit_launch(app, tuning::text(texts::kLaunchGate), 8);
+  // Whether a newer launcher was installed and takes over from here; a
+  // failed update only delays it to the next launch.
+  bool updated_launcher() {
+    if (!release_ || !flags_.auto_update) return false;
+    const std::string tag = utils::fetchmanifest::release_version_text(release_->tag_name);
+    if (tag.empty() || !utils::fetchmanifest::is_newer_version(tag, version_)) return false;
+    emit_launch(app_, tuning::text(texts::kLaunchUpdateFound), 7);
+    auto u = o_.perform_update(app_, *release_);
+    if (u) return true;
+    std::fprintf(stderr, "Обновление лаунчера не удалось: %s\n", u.error().c_str());
+    return false;
+  }
+
+  // The entry permit. An outdated launcher or a banned machine ends the
+  // launch; any other refusal does so only when the operator says so, and
+  // otherwise costs a pause that shows the reason.
+  Status permit() {
+    if (!flags_.gate_enabled) return {};
+    emit_launch(app_, tuning::text(texts::kLaunchGate), 8);
     const std::string hwid = utils::crash_log_handler::generate_hwid();
-    auto permit = minecraft::gate::request_entry_permit_with(nick, hwid, std::nullopt, o.permit);
-    if (!permit) {
-      const std::string& m = permit.error();
-      if (m.starts_with(minecraft::gate::kUpdateMarker)) {
-        (void)app.emit("update-required",
-                       nlohmann::json(m.substr(minecraft::gate::kUpdateMarker.size())).dump());
-        show_main_window(app);
-        return recorded(tuning::text(texts::kErrorUpdateRequired));
-      }
-      if (m.starts_with(minecraft::gate::kBannedMarker)) {
-        (void)app.emit("hwid-banned",
-                       nlohmann::json(m.substr(minecraft::gate::kBannedMarker.size())).dump());
-        show_main_window(app);
-        return recorded(tuning::text(texts::kErrorBanned));
-      }
-      if (flags.stop_on_refusal) {
-        show_main_window(app);
-        return recorded(tuning::text_with(texts::kErrorGateRefused, {{"reason", m}}));
-      }
-      log::warn(kLog, "[Gate] Продолжаем запуск без разрешения: {}", strings::escape_for_log(m));
-      emit_launch(app, tuning::text_with(texts::kLaunchGateFailed, {{"reason", m}}), 8);
-      o.sleep(seconds(gate_tuning.refusal_pause_secs));
+    auto permit = minecraft::gate::request_entry_permit_with(nick_, hwid, std::nullopt, o_.permit);
+    if (permit) return {};
+    const std::string& m = permit.error();
+    if (m.starts_with(minecraft::gate::kUpdateMarker)) {
+      (void)app_.emit("update-required",
+                      nlohmann::json(m.substr(minecraft::gate::kUpdateMarker.size())).dump());
+      return give_up(tuning::text(texts::kErrorUpdateRequired));
     }
+    if (auto banned = ban(m)) return *banned;
+    if (flags_.stop_on_refusal) {
+      return give_up(tuning::text_with(texts::kErrorGateRefused, {{"reason", m}}));
+    }
+    log::warn(kLog, "[Gate] Продолжаем запуск без разрешения: {}", strings::escape_for_log(m));
+    emit_launch(app_, tuning::text_with(texts::kLaunchGateFailed, {{"reason", m}}), 8);
+    o_.sleep(seconds(tuning::gate().refusal_pause_secs));
+    return {};
   }
 
   // The folder work, the mod and the start are one job on the game folder:
-  // a reset, a verification or a move cannot run in between.
-  std::optional<minecraft::sync::FolderLock> folder_lock;
-  {
-    auto taken = minecraft::sync::FolderLock::try_lock(game_dir);
+  // a reset, a verification or a move cannot run in between. The Java
+  // runtime comes first, then, only with a freshly fetched index, the
+  // folder is brought in line with it.
+  Status prepare_folder() {
+    auto taken = minecraft::sync::FolderLock::try_lock(game_dir_);
     if (!taken) return recorded(taken.error());
-    folder_lock.emplace(std::move(*taken));
-  }
-  minecraft::sync::SyncHooks sync_hooks = o.sync;
-  sync_hooks.held = &*folder_lock;
+    folder_lock_.emplace(std::move(*taken));
+    sync_hooks_ = o_.sync;
+    sync_hooks_.held = &*folder_lock_;
 
-  // 8. Java runtime (its own statuses and recorded failures).
-  auto java = java::ensure_java(app, game_dir, index ? &*index : nullptr, o.java);
-  if (!java) return fail(java.error());
+    // The runtime reports its own statuses and records its own failures.
+    auto java = java::ensure_java(app_, game_dir_, index_ ? &*index_ : nullptr, o_.java);
+    if (!java) return fail(java.error());
+    java_ = std::move(*java);
 
-  // 9-13. Only a fresh index brings the folder in line.
-  if (state == IndexState::Fresh) {
-    if (minecraft::migrate::detect_legacy(game_dir)) {
-      if (auto m = minecraft::migrate::run_local_migration(game_dir, *index, app); !m) {
+    if (index_state_ != IndexState::Fresh) return {};
+    if (minecraft::migrate::detect_legacy(game_dir_)) {
+      if (auto m = minecraft::migrate::run_local_migration(game_dir_, *index_, app_); !m) {
         return recorded(tuning::text_with(texts::kErrorMigrate, {{"error", m.error()}}));
       }
     }
-    const fs::path marker = game_dir / kForceVerifyMarker;
-    if (tuning::force_verify_due(launch.force_verify_id, read_marker(marker))) {
-      emit_launch(app, tuning::text(texts::kLaunchForceVerify), 50);
-      minecraft::sync::VerifyOptions verify;
-      verify.sync = sync_hooks;
-      auto report = minecraft::sync::verify_and_repair(app, game_dir, *index, verify);
-      if (!report)
-        return recorded(tuning::text_with(texts::kErrorSync, {{"error", report.error()}}));
-      log::info(kLog, "[Launch] Проверка по запросу {}: проверено {}, восстановлено {}",
-                launch.force_verify_id, report->checked, report->restored.size());
-      if (auto fd = files::create_exclusive(marker, 0644); fd) {
-        (void)files::write_all(fd->get(), launch.force_verify_id);
-      }
-    }
-    emit_launch(app, tuning::text(texts::kLaunchSync), 55);
-    if (auto s = minecraft::sync::sync_v3(app, game_dir, *index, sync_hooks); !s) {
+    if (auto v = forced_verification(); !v) return v;
+    emit_launch(app_, tuning::text(texts::kLaunchSync), 55);
+    if (auto s = minecraft::sync::sync_v3(app_, game_dir_, *index_, sync_hooks_); !s) {
       return recorded(tuning::text_with(texts::kErrorSync, {{"error", s.error()}}));
     }
-    if (!minecraft::migrate::is_migrated(game_dir))
-      (void)minecraft::migrate::write_lockfile(game_dir);
-    emit_launch(app, tuning::text(texts::kLaunchLibraries), 90);
-    if (auto l = minecraft::sync::download_missing_vanilla_libraries(app, game_dir); !l) {
+    if (!minecraft::migrate::is_migrated(game_dir_))
+      (void)minecraft::migrate::write_lockfile(game_dir_);
+    emit_launch(app_, tuning::text(texts::kLaunchLibraries), 90);
+    if (auto l = minecraft::sync::download_missing_vanilla_libraries(app_, game_dir_); !l) {
       return recorded(tuning::text_with(texts::kErrorLibraries, {{"error", l.error()}}));
     }
+    return {};
   }
 
-  // 14. Command line.
-  emit_launch(app, tuning::text(texts::kLaunchPrepare), 92);
-  if (!utf8::valid(java->native())) return recorded("Некорректный путь к бинарнику Java");
-  minecraft::launch::LaunchInput input;
-  input.java = java->native();
-  input.game_dir = game_dir;
-  input.nickname = nick;
-  input.launcher_version = version;
-  input.memory_mb = config.memory_mb;
-  input.width = config.width;
-  input.height = config.height;
-  input.fullscreen = config.fullscreen;
-  input.ipv4_mode = remote.jvm_ipv4;
-  auto argv = minecraft::launch::build_launch_command(input, o.command);
-  if (!argv) return recorded(fmt::format("Ошибка построения команды: {}", argv.error()));
+  // A full verification the operator asked for by a new id; the marker
+  // remembers the id once it has run, so each id runs once per folder.
+  Status forced_verification() {
+    const fs::path marker = game_dir_ / kForceVerifyMarker;
+    if (!tuning::force_verify_due(launch_.force_verify_id, read_marker(marker))) return {};
+    emit_launch(app_, tuning::text(texts::kLaunchForceVerify), 50);
+    minecraft::sync::VerifyOptions verify;
+    verify.sync = sync_hooks_;
+    auto report = minecraft::sync::verify_and_repair(app_, game_dir_, *index_, verify);
+    if (!report) return recorded(tuning::text_with(texts::kErrorSync, {{"error", report.error()}}));
+    log::info(kLog, "[Launch] Проверка по запросу {}: проверено {}, восстановлено {}",
+              launch_.force_verify_id, report->checked, report->restored.size());
+    if (auto fd = files::create_exclusive(marker, 0644); fd) {
+      (void)files::write_all(fd->get(), launch_.force_verify_id);
+    }
+    return {};
+  }
+
+  Status command_line() {
+    emit_launch(app_, tuning::text(texts::kLaunchPrepare), 92);
+    if (!utf8::valid(java_.native())) return recorded("Некорректный путь к бинарнику Java");
+    minecraft::launch::LaunchInput input;
+    input.java = java_.native();
+    input.game_dir = game_dir_;
+    input.nickname = nick_;
+    input.launcher_version = version_;
+    input.memory_mb = config_.memory_mb;
+    input.width = config_.width;
+    input.height = config_.height;
+    input.fullscreen = config_.fullscreen;
+    input.ipv4_mode = remote_.jvm_ipv4;
+    auto argv = minecraft::launch::build_launch_command(input, o_.command);
+    if (!argv) return recorded(fmt::format("Ошибка построения команды: {}", argv.error()));
+    argv_ = std::move(*argv);
+    return {};
+  }
 
   // The mod, its settings and the server list go in before the game can
   // read them, from a fresh read of the remote settings.
-  const auto fresh_remote = launcher::config::get_remote_config(app);
-  const auto server = minecraft::lockmod::server_entry(fresh_remote);
-  minecraft::lockmod::apply(game_dir, server.address, minecraft::lockmod::kServerName);
-  minecraft::lockmod::write_servers_dat(game_dir, server.address, minecraft::lockmod::kServerName);
-  minecraft::lockmod::move_server_folders(game_dir, server.host);
-
-  // 16. Start.
-  emit_launch(app, tuning::text(texts::kLaunchStart), 100);
-  auto game_alive = std::make_shared<std::atomic<bool>>(true);
-  auto pid = spawn_game(*argv, game_dir);
-  if (!pid) {
-    minecraft::lockmod::remove(game_dir);
-    show_main_window(app);
-    return recorded(tuning::text_with(texts::kErrorSpawn, {{"error", pid.error()}}));
+  void place_mod() {
+    fresh_remote_ = launcher::config::get_remote_config(app_);
+    const auto server = minecraft::lockmod::server_entry(fresh_remote_);
+    minecraft::lockmod::apply(game_dir_, server.address, minecraft::lockmod::kServerName);
+    minecraft::lockmod::write_servers_dat(game_dir_, server.address,
+                                          minecraft::lockmod::kServerName);
+    minecraft::lockmod::move_server_folders(game_dir_, server.host);
   }
-  StartedGame game(minecraft::exit_watcher::GameProcess(*pid), game_dir, game_alive);
 
-  // 17. After the start. The id is recorded before the folder is let go: a
-  // reset or a verification that takes the folder next sees the game.
-  const auto game_pid = static_cast<std::uint32_t>(*pid);
-  ls::ACTIVE_MINECRAFT_PID.exchange(game_pid);
-  if (o.started) o.started(game_pid);
-  folder_lock.reset();  // the folder is the game's now
-  if (flags.minimize_after_start) hide_main_window(app);
-  log::info(kLog, "Minecraft запущен (PID {}). Переход в фоновый режим ожидания...", game_pid);
-
-  if (fresh_remote.require_env_telemetry && !flags.emergency_start) {
-    const auto status = minecraft::server_ping::server_status({}, o.status_probe_timeout);
-    if (!status.guard) {
-      game.abandon();
-      show_main_window(app);
-      return recorded(tuning::text(texts::kErrorMaintenance));
+  // Starts the game and hands the folder over to it. The id is recorded
+  // before the folder is let go: a reset or a verification that takes the
+  // folder next sees the game.
+  Status start() {
+    emit_launch(app_, tuning::text(texts::kLaunchStart), 100);
+    auto pid = spawn_game(argv_, game_dir_);
+    if (!pid) {
+      minecraft::lockmod::remove(game_dir_);
+      return give_up(tuning::text_with(texts::kErrorSpawn, {{"error", pid.error()}}));
     }
+    game_.emplace(minecraft::exit_watcher::GameProcess(*pid), game_dir_, game_alive_);
+    game_pid_ = static_cast<std::uint32_t>(*pid);
+    ls::ACTIVE_MINECRAFT_PID.exchange(game_pid_);
+    if (o_.started) o_.started(game_pid_);
+    folder_lock_.reset();  // the folder is the game's now
+    if (flags_.minimize_after_start) hide_main_window(app_);
+    log::info(kLog, "Minecraft запущен (PID {}). Переход в фоновый режим ожидания...", game_pid_);
+    return {};
   }
 
-  minecraft::heartbeat::WatchTarget watch;
-  if (flags.gate_enabled) {
+  // The server's check that it can admit the game, then the permit renewed
+  // for the session, which also names what the heartbeat watches. Only a
+  // ban ends the game here; a failed renewal leaves it running.
+  Status check_after_start() {
+    if (fresh_remote_.require_env_telemetry && !flags_.emergency_start) {
+      const auto status = minecraft::server_ping::server_status({}, o_.status_probe_timeout);
+      if (!status.guard) return give_up(tuning::text(texts::kErrorMaintenance));
+    }
+    if (!flags_.gate_enabled) return {};
     auto renewed = minecraft::gate::request_entry_permit_with(
-        nick, utils::crash_log_handler::generate_hwid(), std::nullopt, o.permit);
+        nick_, utils::crash_log_handler::generate_hwid(), std::nullopt, o_.permit);
     if (!renewed) {
       const std::string& m = renewed.error();
-      if (m.starts_with(minecraft::gate::kBannedMarker)) {
-        (void)app.emit("hwid-banned",
-                       nlohmann::json(m.substr(minecraft::gate::kBannedMarker.size())).dump());
-        game.abandon();
-        show_main_window(app);
-        return recorded(tuning::text(texts::kErrorBanned));
-      }
+      if (auto banned = ban(m)) return *banned;
       log::warn(kLog, "[Gate] Разрешение перед стартом не обновлено: {}",
                 strings::escape_for_log(m));
     } else if (!renewed->watch_host.empty() && renewed->watch_port != 0) {
-      watch.port = renewed->watch_port;
-      watch.addresses = minecraft::session_probe::resolve(renewed->watch_host, renewed->watch_port);
+      watch_.port = renewed->watch_port;
+      watch_.addresses =
+          minecraft::session_probe::resolve(renewed->watch_host, renewed->watch_port);
       log::info(kLog, "[Gate] Наблюдаем за {}:{} ({} адресов)",
                 strings::escape_for_log(renewed->watch_host), renewed->watch_port,
-                watch.addresses.size());
+                watch_.addresses.size());
     }
+    return {};
   }
 
-  // 18. The tasks that live with the game.
-  spawn_task([f = o.session_start, nick] { f(nick); });
-  if (flags.heartbeat) {
-    spawn_task([&app, nick, game_alive, game_pid, watch, h = o.heartbeat] {
-      minecraft::heartbeat::permit_heartbeat(app, nick, game_alive, game_pid, watch, h);
-    });
+  // The tasks that live with the game: the launch record, the heartbeat and
+  // the exit watcher, which takes the game over from the run.
+  Status start_companions() {
+    spawn_task([f = o_.session_start, nick = nick_] { f(nick); });
+    if (flags_.heartbeat) {
+      spawn_task([&app = app_, nick = nick_, alive = game_alive_, pid = game_pid_, watch = watch_,
+                  h = o_.heartbeat] {
+        minecraft::heartbeat::permit_heartbeat(app, nick, alive, pid, watch, h);
+      });
+    }
+    auto in = std::make_shared<minecraft::exit_watcher::WatchInput>();
+    in->game_dir = game_dir_;
+    in->nick = nick_;
+    in->flags = flags_;
+    in->index = std::move(index_);
+    in->pid = game_pid_;
+    in->game_alive = game_alive_;
+    in->child = game_->hand_over();
+    try {
+      rt::Runtime::get().spawn([&app = app_, in, w = o_.watch] {
+        minecraft::exit_watcher::watch_game_exit(app, std::move(*in), w);
+      });
+    } catch (const std::exception& e) {
+      // Nobody would reap the game or close its play: it goes instead.
+      log::error(kLog, "[Launch] Фоновая задача не запущена: {}", e.what());
+      game_->take_back(std::move(in->child));
+      return give_up(tuning::text_with(texts::kErrorSpawn, {{"error", e.what()}}));
+    }
+    return {};
   }
-  auto in = std::make_shared<minecraft::exit_watcher::WatchInput>();
-  in->game_dir = game_dir;
-  in->nick = nick;
-  in->flags = flags;
-  in->index = std::move(index);
-  in->pid = game_pid;
-  in->game_alive = game_alive;
-  in->child = game.hand_over();
-  try {
-    rt::Runtime::get().spawn([&app, in, w = o.watch] {
-      minecraft::exit_watcher::watch_game_exit(app, std::move(*in), w);
-    });
-  } catch (const std::exception& e) {
-    // Nobody would reap the game or close its play: it goes instead.
-    log::error(kLog, "[Launch] Фоновая задача не запущена: {}", e.what());
-    game.take_back(std::move(in->child));
-    game.abandon();
-    show_main_window(app);
-    return recorded(tuning::text_with(texts::kErrorSpawn, {{"error", e.what()}}));
+
+  // The service's word that this machine is banned ends the launch, before
+  // the start as after it; nothing for any other refusal.
+  std::optional<Status> ban(const std::string& refusal) {
+    if (!refusal.starts_with(minecraft::gate::kBannedMarker)) return std::nullopt;
+    (void)app_.emit("hwid-banned",
+                    nlohmann::json(refusal.substr(minecraft::gate::kBannedMarker.size())).dump());
+    return give_up(tuning::text(texts::kErrorBanned));
   }
-  return {};
+
+  // Ends a launch the user has to see: a started game is ended first, so
+  // the window never shows while the game still runs.
+  Status give_up(std::string message) {
+    game_.reset();
+    show_main_window(app_);
+    return recorded(std::move(message));
+  }
+
+  AppHandle& app_;
+  PipelineOptions o_;
+  const std::string version_{deployment::kVersion};
+
+  launcher::config::UserConfig config_;
+  fs::path game_dir_;
+  launcher::config::RemoteConfig remote_;
+  tuning::LaunchTuning launch_;
+  std::string nick_;
+  ls::LaunchFlags flags_;
+
+  std::optional<utils::fetchmanifest::GithubRelease> release_;
+  IndexState index_state_ = IndexState::Fresh;
+  std::optional<minecraft::sync::IndexV3> index_;
+
+  minecraft::sync::SyncHooks sync_hooks_;
+  fs::path java_;
+  std::vector<std::string> argv_;
+  launcher::config::RemoteConfig fresh_remote_;
+
+  std::shared_ptr<std::atomic<bool>> game_alive_ = std::make_shared<std::atomic<bool>>(true);
+  std::uint32_t game_pid_ = 0;
+  minecraft::heartbeat::WatchTarget watch_;
+  // Declared after the lock: a run that unwinds before the start has let
+  // the folder go ends the game while it still holds the folder.
+  std::optional<minecraft::sync::FolderLock> folder_lock_;
+  std::optional<StartedGame> game_;
+};
+
+}  // namespace
+
+Status execute_launch_pipeline(AppHandle& app, const PipelineOptions& options) {
+  return LaunchRun(app, options).run();
 }
 
 }  // namespace brevanto::launch_pipeline

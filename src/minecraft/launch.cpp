@@ -475,55 +475,68 @@ std::string choose_loader_folder(const fs::path& versions_dir) {
   return best;
 }
 
-Result<std::vector<std::string>> build_launch_command(const LaunchInput& in,
-                                                      const LaunchHooks& hooks) {
-  const fs::path& game = in.game_dir;
-  const fs::path versions_dir = game / "versions";
+namespace {
 
-  // 1. The loader folder.
+// The folders and files below the game folder that the command line names.
+struct GamePaths {
+  explicit GamePaths(const fs::path& game_dir)
+      : game(game_dir),
+        versions(game / "versions"),
+        version(versions / std::string(kVersion)),
+        libraries(game / "libraries"),
+        natives(version / "natives"),
+        assets(game / "assets"),
+        client_jar(version / fmt::format("{}.jar", kVersion)) {}
+
+  fs::path game;
+  fs::path versions;
+  fs::path version;
+  fs::path libraries;
+  fs::path natives;
+  fs::path assets;
+  fs::path client_jar;
+};
+
+struct Documents {
+  json vanilla;
+  json loader;
+};
+
+// The loader's folder below `versions`, when that can be listed at all.
+Result<std::string> loader_folder(const fs::path& versions_dir) {
   {
     std::error_code ec;
     fs::directory_iterator probe(versions_dir, ec);
     if (ec) return fail(std::string(kNoLoader));
   }
-  const std::string loader_name = choose_loader_folder(versions_dir);
-  if (loader_name.empty()) return fail(std::string(kNoLoader));
+  std::string name = choose_loader_folder(versions_dir);
+  if (name.empty()) return fail(std::string(kNoLoader));
+  return name;
+}
 
-  // 2. The documents: both read before either is parsed.
-  const fs::path version_dir = versions_dir / std::string(kVersion);
-  auto vanilla_text = read_document(version_dir / fmt::format("{}.json", kVersion));
+// Both documents are read before either is parsed: a missing file is
+// reported as missing even when the other one is malformed.
+Result<Documents> read_documents(const GamePaths& paths, const std::string& loader_name) {
+  auto vanilla_text = read_document(paths.version / fmt::format("{}.json", kVersion));
   if (!vanilla_text)
     return fail(fmt::format("Failed to read vanilla manifest: {}", vanilla_text.error()));
-  auto loader_text = read_document(versions_dir / loader_name / (loader_name + ".json"));
+  auto loader_text = read_document(paths.versions / loader_name / (loader_name + ".json"));
   if (!loader_text)
     return fail(fmt::format("Failed to read neoforge manifest: {}", loader_text.error()));
   auto loader = parse_document(*loader_text);
   if (!loader) return fail(loader.error());
   auto vanilla = parse_document(*vanilla_text);
   if (!vanilla) return fail(vanilla.error());
+  return Documents{std::move(*vanilla), std::move(*loader)};
+}
 
-  // 3.-5. Folders, the asset index, the player.
-  const fs::path libraries_dir = game / "libraries";
-  const fs::path natives_dir = version_dir / "natives";
-  const fs::path assets_dir = game / "assets";
-  const std::string* asset_id = text_member(member(*vanilla, "assetIndex"), "id");
-  const std::string assets_index = asset_id ? *asset_id : "17";
-  // The same trimmed nickname that the launch checks and the permit use:
-  // the id the server derives from the name must be this one.
-  const std::string nickname(strings::trim_space(in.nickname));
-  const std::string uuid = offline_uuid(nickname);
-
-  // 6. The client jar.
-  const fs::path client_jar = version_dir / fmt::format("{}.jar", kVersion);
-  if (!has_metadata(client_jar)) {
-    return fail(fmt::format("Client JAR not found at {}", client_jar.string()));
-  }
-
-  // 7. Classpath entries: the client jar, the loader's libraries, the game's.
-  std::vector<fs::path> classpath{client_jar};
-  std::set<std::string> seen{lossy(client_jar)};
+// The client jar, then the loader's libraries, then the game's: each
+// library that applies here, lies below `libraries` and exists, once.
+Result<std::vector<fs::path>> class_path(const GamePaths& paths, const Documents& docs) {
+  std::vector<fs::path> entries{paths.client_jar};
+  std::set<std::string> seen{lossy(paths.client_jar)};
   static const Features no_features;
-  for (const json* doc : {&*loader, &*vanilla}) {
+  for (const json* doc : {&docs.loader, &docs.vanilla}) {
     const json& libs = member(*doc, "libraries");
     if (!libs.is_array()) continue;
     for (const auto& lib : libs) {
@@ -535,53 +548,64 @@ Result<std::vector<std::string>> build_launch_command(const LaunchInput& in,
       }
       const std::string* rel = text_member(member(member(lib, "downloads"), "artifact"), "path");
       if (!rel || !plain_relative(*rel)) continue;
-      fs::path entry = libraries_dir / *rel;
+      fs::path entry = paths.libraries / *rel;
       if (!has_metadata(entry)) continue;
       if (!seen.insert(lossy(entry)).second) continue;
-      classpath.push_back(std::move(entry));
+      entries.push_back(std::move(entry));
     }
   }
+  return entries;
+}
 
-  // 8. The natives, rebuilt before any later check can fail.
-  if (auto st = prepare_natives(*vanilla, *loader, libraries_dir, natives_dir); !st) {
-    return fail(st.error());
+std::string class_path_text(const std::vector<fs::path>& entries) {
+  std::string text;
+  for (const auto& e : entries) {
+    if (!text.empty()) text += ':';
+    text += lossy(e);
   }
+  return text;
+}
 
-  // 9. The module path: the last "-p" or "--module-path" pair.
-  const json& loader_jvm = member(member(*loader, "arguments"), "jvm");
-  std::optional<std::string> module_path;
-  if (loader_jvm.is_array()) {
-    for (std::size_t i = 0; i < loader_jvm.size();) {
-      const json& el = loader_jvm[i];
-      if (el.is_string() && (el == "-p" || el == "--module-path")) {
-        if (i + 1 < loader_jvm.size() && loader_jvm[i + 1].is_string()) {
-          module_path = loader_jvm[i + 1].get<std::string>();
-        }
-        i += 2;
-      } else {
-        ++i;
+bool is_module_path_flag(const json& el) {
+  return el.is_string() && (el == "-p" || el == "--module-path");
+}
+
+// The loader's module path, unsubstituted: the value of its last "-p" or
+// "--module-path" pair.
+std::optional<std::string> module_path(const json& loader_jvm) {
+  std::optional<std::string> found;
+  if (!loader_jvm.is_array()) return found;
+  for (std::size_t i = 0; i < loader_jvm.size();) {
+    const json& el = loader_jvm[i];
+    if (is_module_path_flag(el)) {
+      if (i + 1 < loader_jvm.size() && loader_jvm[i + 1].is_string()) {
+        found = loader_jvm[i + 1].get<std::string>();
       }
+      i += 2;
+    } else {
+      ++i;
     }
   }
-  if (!module_path) return fail(std::string(kNoModulePath));
+  return found;
+}
 
-  // 10.-11. The classpath text and the placeholders.
-  std::string classpath_text;
-  for (const auto& e : classpath) {
-    if (!classpath_text.empty()) classpath_text += ':';
-    classpath_text += lossy(e);
-  }
-  const std::string natives_text = path_to_string(natives_dir);
-  const std::map<std::string, std::string> table{
-      {"library_directory", path_to_string(libraries_dir)},
+using Placeholders = std::map<std::string, std::string>;
+
+// What the documents' "${name}" placeholders stand for. The player is
+// offline: the id comes from the nickname, the access token is a constant.
+Placeholders placeholder_table(const LaunchInput& in, const GamePaths& paths, const Documents& docs,
+                               const std::string& nickname, const std::string& joined_class_path) {
+  const std::string* asset_id = text_member(member(docs.vanilla, "assetIndex"), "id");
+  return {
+      {"library_directory", path_to_string(paths.libraries)},
       {"classpath_separator", ":"},
       {"version_name", std::string(kVersion)},
-      {"natives_directory", natives_text},
-      {"game_directory", path_to_string(game)},
-      {"assets_root", path_to_string(assets_dir)},
-      {"assets_index_name", assets_index},
+      {"natives_directory", path_to_string(paths.natives)},
+      {"game_directory", path_to_string(paths.game)},
+      {"assets_root", path_to_string(paths.assets)},
+      {"assets_index_name", asset_id ? *asset_id : "17"},
       {"auth_player_name", nickname},
-      {"auth_uuid", uuid},
+      {"auth_uuid", offline_uuid(nickname)},
       {"auth_access_token", "0"},
       {"clientid", ""},
       {"auth_xuid", ""},
@@ -589,14 +613,20 @@ Result<std::vector<std::string>> build_launch_command(const LaunchInput& in,
       {"version_type", "release"},
       {"launcher_name", "Brevanto"},
       {"launcher_version", in.launcher_version},
-      {"classpath", classpath_text},
+      {"classpath", joined_class_path},
       {"resolution_width", std::to_string(in.width)},
       {"resolution_height", std::to_string(in.height)},
   };
-  log::info(kLog, "[LAUNCHER] Natives directory: {}", natives_text);
+}
 
-  // 12. JVM options.
-  std::vector<std::string> args{in.java};
+// The launcher's own options first (heap, collector, fixed properties, the
+// IPv4 choice), then the module path, the loader's options, the game's and
+// its logging configuration; the documents' options that load code are
+// dropped.
+Status append_jvm_options(std::vector<std::string>& args, const LaunchInput& in,
+                          const LaunchHooks& hooks, const GamePaths& paths, const Documents& docs,
+                          const Placeholders& table, const std::string& modules) {
+  const std::string natives_text = path_to_string(paths.natives);
   args.push_back(fmt::format("-Xmx{}M", in.memory_mb));
   args.push_back(fmt::format("-Xms{}M", in.memory_mb));
   for (auto& o : gc_options(in.memory_mb)) args.push_back(std::move(o));
@@ -612,10 +642,10 @@ Result<std::vector<std::string>> build_launch_command(const LaunchInput& in,
            std::string("-Dlog4j2.formatMsgNoLookups=true"),
            std::string("-Djava.awt.headless=false"),
            std::string("-Dcom.sun.management.jmxremote=false"),
-           fmt::format("-Dminecraft.client.jar={}", path_to_string(client_jar)),
+           fmt::format("-Dminecraft.client.jar={}", path_to_string(paths.client_jar)),
            std::string("-Dfml.ignoreInvalidMinecraftCertificates=true"),
            std::string("-Dfml.ignorePatchDiscrepancies=true"),
-           fmt::format("-DlegacyClassPath={}", classpath_text),
+           fmt::format("-DlegacyClassPath={}", table.at("classpath")),
            fmt::format("-Djava.library.path={}", natives_text),
            fmt::format("-Dorg.lwjgl.librarypath={}", natives_text),
        }) {
@@ -624,27 +654,28 @@ Result<std::vector<std::string>> build_launch_command(const LaunchInput& in,
   if (auto ipv4 = net_stack::ipv4_jvm_option(in.ipv4_mode, hooks.ipv4_route)) {
     args.push_back(std::move(*ipv4));
   }
+
   args.push_back("-p");
-  args.push_back(substitute(*module_path, table));
+  args.push_back(substitute(modules, table));
+  const json& loader_jvm = member(member(docs.loader, "arguments"), "jvm");
   for (std::size_t i = 0; i < loader_jvm.size(); ++i) {
     const json& el = loader_jvm[i];
     if (!el.is_string()) continue;
-    if (el == "-p" || el == "--module-path") {
-      ++i;
+    if (is_module_path_flag(el)) {
+      ++i;  // the pair was placed above
       continue;
     }
     push_jvm_option(args, substitute(el.get_ref<const std::string&>(), table));
   }
-  const json& vanilla_args = member(*vanilla, "arguments");
-  if (auto st = append_conditional(member(vanilla_args, "jvm"), table, args, true); !st) {
-    return fail(st.error());
-  }
-  const json& logging = member(member(*vanilla, "logging"), "client");
+  const json& vanilla_jvm = member(member(docs.vanilla, "arguments"), "jvm");
+  if (auto st = append_conditional(vanilla_jvm, table, args, true); !st) return st;
+
+  const json& logging = member(member(docs.vanilla, "logging"), "client");
   const std::string* log_arg = text_member(logging, "argument");
   const std::string* log_id = text_member(member(logging, "file"), "id");
   // The configuration's id names one file of the logging folder, nothing else.
   if (log_arg && log_id && plain_relative(*log_id) && log_id->find('/') == std::string::npos) {
-    const std::string path = path_to_string(assets_dir / "log_configs" / *log_id);
+    const std::string path = path_to_string(paths.assets / "log_configs" / *log_id);
     std::string arg = *log_arg;
     for (std::size_t at = arg.find("${path}"); at != std::string::npos;
          at = arg.find("${path}", at + path.size())) {
@@ -652,20 +683,61 @@ Result<std::vector<std::string>> build_launch_command(const LaunchInput& in,
     }
     push_jvm_option(args, std::move(arg));
   }
+  return {};
+}
 
-  // 13. The main class, then the game arguments.
-  const std::string* main_class = text_member(*loader, "mainClass");
+// The main class, the loader's game arguments, then the game's own.
+Status append_game_options(std::vector<std::string>& args, const LaunchInput& in,
+                           const Documents& docs, const Placeholders& table) {
+  const std::string* main_class = text_member(docs.loader, "mainClass");
   args.push_back(main_class ? *main_class : std::string(kDefaultMainClass));
-  const json& loader_game = member(member(*loader, "arguments"), "game");
+  const json& loader_game = member(member(docs.loader, "arguments"), "game");
   if (loader_game.is_array()) {
     for (const auto& el : loader_game) {
       if (el.is_string()) args.push_back(substitute(el.get_ref<const std::string&>(), table));
     }
   }
-  if (auto st = append_conditional(member(vanilla_args, "game"), table, args, false); !st) {
+  const json& vanilla_game = member(member(docs.vanilla, "arguments"), "game");
+  if (auto st = append_conditional(vanilla_game, table, args, false); !st) return st;
+  if (in.fullscreen) args.push_back("--fullscreen");
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> build_launch_command(const LaunchInput& in,
+                                                      const LaunchHooks& hooks) {
+  const GamePaths paths(in.game_dir);
+  auto loader_name = loader_folder(paths.versions);
+  if (!loader_name) return fail(loader_name.error());
+  auto docs = read_documents(paths, *loader_name);
+  if (!docs) return fail(docs.error());
+
+  if (!has_metadata(paths.client_jar)) {
+    return fail(fmt::format("Client JAR not found at {}", paths.client_jar.string()));
+  }
+  auto entries = class_path(paths, *docs);
+  if (!entries) return fail(entries.error());
+
+  // The natives are rebuilt before any later check can fail.
+  if (auto st = prepare_natives(docs->vanilla, docs->loader, paths.libraries, paths.natives); !st) {
     return fail(st.error());
   }
-  if (in.fullscreen) args.push_back("--fullscreen");
+  const auto modules = module_path(member(member(docs->loader, "arguments"), "jvm"));
+  if (!modules) return fail(std::string(kNoModulePath));
+
+  // The same trimmed nickname that the launch checks and the permit use:
+  // the id the server derives from the name must be this one.
+  const std::string nickname(strings::trim_space(in.nickname));
+  const Placeholders table =
+      placeholder_table(in, paths, *docs, nickname, class_path_text(*entries));
+  log::info(kLog, "[LAUNCHER] Natives directory: {}", path_to_string(paths.natives));
+
+  std::vector<std::string> args{in.java};
+  if (auto st = append_jvm_options(args, in, hooks, paths, *docs, table, *modules); !st) {
+    return fail(st.error());
+  }
+  if (auto st = append_game_options(args, in, *docs, table); !st) return fail(st.error());
   return args;
 }
 

@@ -1,5 +1,6 @@
 # Two entry points: `make run` and `make test`. Both install what is missing,
-# then configure and build with CMake and Ninja.
+# then configure and build with CMake and Ninja. `make fuzz` runs the fuzz
+# targets with libFuzzer in a clang build of their own (scripts/fuzz.sh).
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
@@ -7,7 +8,7 @@ TEST_DIR := build/test
 # A deployment file (see README) for the release build; the example one otherwise.
 DEPLOYMENT ?= $(CURDIR)/cmake/deployment.example.cmake
 
-.PHONY: all deps page build run test bench format clean
+.PHONY: all deps page build run test fuzz bench format clean
 
 all: build
 
@@ -35,6 +36,11 @@ test: page
 	  -DBREVANTO_DEPLOYMENT=$(CURDIR)/cmake/deployment.test.cmake -DBREVANTO_TESTS=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure --no-label-summary -j $(JOBS) --timeout 600
+
+# FUZZ_SECONDS per target, FUZZ_JOBS at once, FUZZ_TARGETS to choose.
+fuzz: page
+	@scripts/install-deps.sh fuzz
+	JOBS=$(JOBS) scripts/fuzz.sh
 
 bench: page
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \

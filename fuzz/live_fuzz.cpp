@@ -1,5 +1,6 @@
 // Live document bodies and remote settings texts against arbitrary input:
-// read or refused, never a crash; a reading always merges into a record.
+// read or refused, never a crash; a reading always merges into a record,
+// and a cached signed copy is checked as the launcher checks it.
 #include <cstdint>
 #include <string_view>
 
@@ -16,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)reading->mirror_list("live");
   }
   (void)live::SignedLive{std::string(text), std::string(text)}.verify();
-  (void)brevanto::record::read<live::SignedLive>(text);
+  // A cached signed copy: a verified one reads through to its document.
+  if (auto copy = brevanto::record::read<live::SignedLive>(text)) (void)copy->verify();
   (void)config::read_remote_config(text);
   (void)live::parse_revision(text);
   (void)live::only_live_urls(std::vector<std::string>{std::string(text)});

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Unsigned text never passes, whatever it holds.
   if (ms::parse_signed_index({std::string(text), std::string(text)})) __builtin_trap();
-  (void)record::read<ms::SignedIndex>(text);
+  // The cached signed pair, checked and read as the sync does.
+  if (auto pair = record::read<ms::SignedIndex>(text)) (void)ms::parse_signed_index(*pair);
   (void)record::read<ms::HashCache>(text);
   (void)record::read<ms::ArchiveMarkers>(text);
   return 0;

@@ -2,9 +2,14 @@
 # Installs the Debian packages the launcher needs to build, run and test.
 # Idempotent: only missing packages are installed. As root it installs them
 # directly; otherwise it names the command to run and stops.
+# Packages under a "[name]" line of deps.txt are installed only when that
+# name is given: `install-deps.sh fuzz` adds what `make fuzz` needs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v -e '^\s*#' -e '^\s*$' "$here/deps.txt")
+mapfile -t wanted < <(awk -v groups=" $* " '
+  /^[[:space:]]*(#|$)/ { next }
+  /^\[.*\][[:space:]]*$/ { group = $0; sub(/^\[/, "", group); sub(/\][[:space:]]*$/, "", group); next }
+  group == "" || index(groups, " " group " ") { print $1 }' "$here/deps.txt")
 # Node.js and npm may come from another repository (Vite needs Node 20):
 # only ask Debian for them when the commands are missing.
 command -v node >/dev/null 2>&1 || wanted+=(nodejs)

@@ -7,11 +7,10 @@
 
 #include "core/blake3_kernels.hpp"
 
-// Everything above is compiled for the baseline; only this module's own
-// code below takes the wider instruction set, so no inline function shared
-// with other files can end up built for it.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// Only the functions marked with this take the wider instruction set, so no
+// inline function shared with other files (the headers above) can end up
+// built for it.
+#define BREVANTO_BLAKE3_KERNEL __attribute__((target("avx2")))
 #include "core/blake3_simd.hpp"
 
 namespace brevanto::blake3::detail {
@@ -20,31 +19,37 @@ namespace {
 struct Avx2 {
   using T = __m256i;
   static constexpr std::size_t kLanes = 8;
-  static T set1(std::uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
-  static T loadu(const std::uint32_t* p) {
+  BREVANTO_BLAKE3_KERNEL static T set1(std::uint32_t x) {
+    return _mm256_set1_epi32(static_cast<int>(x));
+  }
+  BREVANTO_BLAKE3_KERNEL static T loadu(const std::uint32_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const T*>(p));
   }
-  static void storeu(std::uint32_t* p, T x) { _mm256_storeu_si256(reinterpret_cast<T*>(p), x); }
-  static T add(T a, T b) { return _mm256_add_epi32(a, b); }
-  static T xor_(T a, T b) { return _mm256_xor_si256(a, b); }
-  static T rot16(T x) {
+  BREVANTO_BLAKE3_KERNEL static void storeu(std::uint32_t* p, T x) {
+    _mm256_storeu_si256(reinterpret_cast<T*>(p), x);
+  }
+  BREVANTO_BLAKE3_KERNEL static T add(T a, T b) { return _mm256_add_epi32(a, b); }
+  BREVANTO_BLAKE3_KERNEL static T xor_(T a, T b) { return _mm256_xor_si256(a, b); }
+  BREVANTO_BLAKE3_KERNEL static T rot16(T x) {
     const T mask = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0,
                                     1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
     return _mm256_shuffle_epi8(x, mask);
   }
-  static T rot8(T x) {
+  BREVANTO_BLAKE3_KERNEL static T rot8(T x) {
     const T mask = _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12, 1, 2, 3,
                                     0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
     return _mm256_shuffle_epi8(x, mask);
   }
-  static T rot12(T x) {
+  BREVANTO_BLAKE3_KERNEL static T rot12(T x) {
     return _mm256_or_si256(_mm256_srli_epi32(x, 12), _mm256_slli_epi32(x, 20));
   }
-  static T rot7(T x) { return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25)); }
+  BREVANTO_BLAKE3_KERNEL static T rot7(T x) {
+    return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25));
+  }
 
   // Rows r[i] (eight words of input i) become columns r[j] (word j of every
   // input).
-  static void transpose(T* r) {
+  BREVANTO_BLAKE3_KERNEL static void transpose(T* r) {
     T t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
     T t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
     T t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
@@ -63,7 +68,8 @@ struct Avx2 {
     r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
   }
 
-  static void load_message(const std::uint8_t* const* in, std::size_t offset, T* m) {
+  BREVANTO_BLAKE3_KERNEL static void load_message(const std::uint8_t* const* in, std::size_t offset,
+                                                  T* m) {
     for (int half = 0; half < 2; ++half) {
       for (int i = 0; i < 8; ++i) {
         m[8 * half + i] =
@@ -76,14 +82,15 @@ struct Avx2 {
 
 }  // namespace
 
-void hash_many_avx2(const std::uint8_t* const* inputs, std::size_t n, std::size_t blocks,
-                    const std::uint32_t key[8], std::uint64_t counter, bool increment,
-                    std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
-                    std::uint8_t* out) {
+BREVANTO_BLAKE3_KERNEL void hash_many_avx2(const std::uint8_t* const* inputs, std::size_t n,
+                                           std::size_t blocks, const std::uint32_t key[8],
+                                           std::uint64_t counter, bool increment,
+                                           std::uint8_t flags, std::uint8_t flags_start,
+                                           std::uint8_t flags_end, std::uint8_t* out) {
   hash_many_simd<Avx2>(inputs, n, blocks, key, counter, increment, flags, flags_start, flags_end,
                        out);
 }
 
 }  // namespace brevanto::blake3::detail
-#pragma GCC pop_options
+#undef BREVANTO_BLAKE3_KERNEL
 #endif

@@ -5,6 +5,8 @@
 //   set1, loadu, add, xor_, rot16, rot12, rot8, rot7, storeu
 //   load_message(in, offset, m): m[j] = word j of the block at `offset` of
 //                                each input, one input per lane
+// and BREVANTO_BLAKE3_KERNEL defined as the target attribute of that
+// instruction set, which every function here carries.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +17,8 @@ namespace brevanto::blake3::detail {
 namespace {
 
 template <class V>
-inline void g(typename V::T* v, int a, int b, int c, int d, typename V::T mx, typename V::T my) {
+BREVANTO_BLAKE3_KERNEL inline void g(typename V::T* v, int a, int b, int c, int d, typename V::T mx,
+                                     typename V::T my) {
   v[a] = V::add(V::add(v[a], v[b]), mx);
   v[d] = V::rot16(V::xor_(v[d], v[a]));
   v[c] = V::add(v[c], v[d]);
@@ -27,10 +30,11 @@ inline void g(typename V::T* v, int a, int b, int c, int d, typename V::T mx, ty
 }
 
 template <class V>
-void hash_many_simd(const std::uint8_t* const* inputs, std::size_t n, std::size_t blocks,
-                    const std::uint32_t key[8], std::uint64_t counter, bool increment,
-                    std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
-                    std::uint8_t* out) {
+BREVANTO_BLAKE3_KERNEL void hash_many_simd(const std::uint8_t* const* inputs, std::size_t n,
+                                           std::size_t blocks, const std::uint32_t key[8],
+                                           std::uint64_t counter, bool increment,
+                                           std::uint8_t flags, std::uint8_t flags_start,
+                                           std::uint8_t flags_end, std::uint8_t* out) {
   using T = typename V::T;
   constexpr std::size_t L = V::kLanes;
   while (n > 0) {

@@ -3,6 +3,14 @@
 #include <iterator>
 
 namespace brevanto::record {
+
+Value::Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
 namespace detail {
 namespace {
 

@@ -95,6 +95,17 @@ struct Value {
   enum class Kind : std::uint8_t { Null, Bool, Int, Uint, Float, String, Array, Object };
   static constexpr std::size_t kNoPos = std::numeric_limits<std::size_t>::max();
 
+  // Declared here and defined where Value is complete: left implicit, they
+  // would be defined the first time std::pair<std::string, Value> is looked
+  // at, while that pair is still incomplete, and clang refuses the vector of
+  // it then.
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
   Kind kind = Kind::Null;
   bool b = false;
   std::int64_t i = 0;

@@ -141,11 +141,14 @@ std::string escape_for_log(std::string_view text, std::size_t max_bytes) {
     }
     const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
     std::string_view seq = text.substr(i, len);
+    // A lead byte at the end of the text has no continuation to look at.
+    const bool whole = seq.size() == len;
     // C1 controls and the Unicode line and paragraph separators break lines
     // in some viewers as well.
-    const bool breaks = seq == "\xE2\x80\xA8" || seq == "\xE2\x80\xA9" ||
-                        (len == 2 && b == 0xC2 && static_cast<std::uint8_t>(seq[1]) < 0xA0);
-    if (seq.size() == len && len > 1 && utf8::valid(seq) && !breaks) {
+    const bool breaks =
+        seq == "\xE2\x80\xA8" || seq == "\xE2\x80\xA9" ||
+        (whole && len == 2 && b == 0xC2 && static_cast<std::uint8_t>(seq[1]) < 0xA0);
+    if (whole && len > 1 && utf8::valid(seq) && !breaks) {
       out += seq;
       i += len;
     } else {

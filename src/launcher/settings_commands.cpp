@@ -53,8 +53,10 @@ nlohmann::json reset_preview(AppHandle& app) {
     }
     ::closedir(d);
   }
-  std::stable_sort(owned.begin(), owned.end(),
-                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  // Names equal but for case come in byte order, not in the folder's.
+  std::sort(owned.begin(), owned.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+  });
   nlohmann::json entries = nlohmann::json::array();
   for (auto& [name, key] : owned) entries.push_back(std::move(name));
   return nlohmann::json{{"dir", unicode::to_valid_utf8(dir.native())},

@@ -48,7 +48,8 @@ struct brevanto::record::Schema<Settings> {
 
 template <>
 struct brevanto::record::Schema<Event> {
-  static constexpr std::string_view name = "Event";
+  // Events are only written, so nothing names them in an error.
+  [[maybe_unused]] static constexpr std::string_view name = "Event";
   static constexpr auto fields =
       std::make_tuple(required("status", &Event::status), required("progress", &Event::progress),
                       optional("speed", &Event::speed).skip_if_absent(),

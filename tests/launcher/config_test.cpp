@@ -412,18 +412,20 @@ TEST_F(ConfigTest, DescribeReset) {
       missing,
       (json{{"dir", game.string()}, {"entries", json::array()}, {"foreign", 0}, {"root", false}}));
 
-  for (const char* name :
-       {"Mods", "notes.txt", "config", "saves", ".bv_force_verify", "XaeroWaypoints_backup",
-        "\xff"
-        "bad",
-        "distant_horizons.sqlite"}) {
+  for (const char* name : {"Mods", "mods", "MODS", "notes.txt", "config", "saves",
+                           ".bv_force_verify", "XaeroWaypoints_backup",
+                           "\xff"
+                           "bad",
+                           "distant_horizons.sqlite"}) {
     write(game / name / "f", "x");
   }
   write(game / "options.txt", "x");
   auto text = cmds::describe_reset(app_);
   ASSERT_TRUE(text.ok());
+  // Names equal but for case come in byte order, whatever the folder's.
   EXPECT_EQ(*text, "{\"dir\":\"" + game.string() +
-                       "\",\"entries\":[\"config\",\"distant_horizons.sqlite\",\"Mods\","
+                       "\",\"entries\":[\"config\",\"distant_horizons.sqlite\",\"MODS\",\"Mods\","
+                       "\"mods\","
                        "\"options.txt\",\"saves\",\"XaeroWaypoints_backup\"],"
                        "\"foreign\":3,\"root\":false}");
 }

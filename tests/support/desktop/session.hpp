@@ -79,7 +79,6 @@ class FakeStatusNotifierWatcher {
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool owned_ = false;
   std::optional<std::pair<std::string, std::string>> item_;  // bus name, path
 };
 

@@ -1,11 +1,12 @@
 // The launch state of the page: the user's settings as far as Play needs
 // them, the nickname rule, the device-ban watch, the launch events and the
 // call of `start_game`.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from "react";
 import { checkDeviceBan, exitProcess, getConfig, saveConfig, startGame, type BanInfo, type UserConfig } from "../api";
 import { useLive } from "../live/LiveProvider";
 import { readLaunchRules, readTimings } from "../live/normalise";
 import { asObject } from "../live/values";
+import { useMounted } from "../root/useMounted";
 import { useTasks } from "../root/useTasks";
 import { describeError } from "../text/errors";
 import { banFromEvent, banOf, checkNickname, nickValid, text, type NickRule } from "./rules";
@@ -167,13 +168,7 @@ export function LaunchProvider({ children }: { children: ReactNode }) {
   // again (over what the player is typing) nor drops the event listeners.
   const now = useRef({ status, ban, userConfig, rule, loaded: false, typed: null as string | null });
   now.current.rule = rule;
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useMounted();
 
   const setStatus = useCallback((s: LaunchStatus) => {
     now.current.status = s;

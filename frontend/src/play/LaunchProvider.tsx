@@ -44,6 +44,7 @@ export interface LaunchState {
   closeBanNotice: () => void;
   setErrorModal: (message: string) => void;
   setCrashModal: (open: boolean) => void;
+  onPlayStarted: (listener: () => void) => () => void;
 }
 
 // What the page holds before the stored settings have been read. It is never
@@ -96,6 +97,9 @@ export interface LaunchActions {
   closeBanNotice: () => void;
   setErrorModal: (message: string) => void;
   setCrashModal: (open: boolean) => void;
+  // Calls the listener each time Play starts a launch, until the returned
+  // function is called.
+  onPlayStarted: (listener: () => void) => () => void;
 }
 
 const ConfigCtx = createContext<LaunchConfigState | undefined>(undefined);
@@ -169,6 +173,16 @@ export function LaunchProvider({ children }: { children: ReactNode }) {
   const now = useRef({ status, ban, userConfig, rule, loaded: false, typed: null as string | null });
   now.current.rule = rule;
   const alive = useMounted();
+  const starts = useRef(new Set<() => void>());
+  const onPlayStarted = useCallback((listener: () => void) => {
+    // Wrapped, so a listener taken twice holds two places and each stop
+    // ends its own.
+    const entry = () => listener();
+    starts.current.add(entry);
+    return () => {
+      starts.current.delete(entry);
+    };
+  }, []);
 
   const setStatus = useCallback((s: LaunchStatus) => {
     now.current.status = s;
@@ -285,7 +299,7 @@ export function LaunchProvider({ children }: { children: ReactNode }) {
       setErrorModal(complaint || text("nick.empty"));
       return;
     }
-    window.dispatchEvent(new Event("play-started"));
+    for (const listener of [...starts.current]) listener();
     setStatus("loading");
     setProgress(null);
     try {
@@ -327,8 +341,9 @@ export function LaunchProvider({ children }: { children: ReactNode }) {
       closeBanNotice: () => setBanNoticeOpen(false),
       setErrorModal,
       setCrashModal,
+      onPlayStarted,
     }),
-    [setNick, reloadConfig, play, quit],
+    [setNick, reloadConfig, play, quit, onPlayStarted],
   );
 
   return (

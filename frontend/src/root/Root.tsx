@@ -1,6 +1,6 @@
 // The top of the page: the provider stack, the start-up calls, the
-// page-wide timers and back-end events, navigation, and the places every view and
-// dialog is fitted into.
+// page-wide timers and back-end events, navigation, and the places every
+// view and dialog is fitted into.
 import { useCallback, useMemo, useRef, useState } from "react";
 import { appWindow, checkBroadcast, fetchSecurityNotice, getVersion, isNewsEditor, isNoticeAccepted, type SecurityNotice } from "../api";
 import { DEPLOYMENT } from "../deployment";

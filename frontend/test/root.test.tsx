@@ -195,7 +195,7 @@ describe("root", () => {
     expect(mock.callsOf("plugin:opener|open_url").map((c) => c.args.url)).toEqual(["https://chat.test/new"]);
   });
 
-  it("asks for consent only when not accepted and the notice is enabled; open-terms reviews it", async () => {
+  it("asks for consent only when not accepted and the notice is enabled; the rules entry reviews it", async () => {
     const mock = await mount(<Root />, {
       commands: {
         is_notice_accepted: { value: false },

@@ -111,7 +111,10 @@ TEST_F(Keyboard, TheConsentAndUpdateAccessNoticesHoldTheKeyboard) {
   ASSERT_TRUE(until(page, "document.activeElement?.closest('[data-veil=consent]')", 10s))
       << "the focus did not move into the consent notice: " << focus_layer(page);
   holds_the_keyboard(page, "consent");
-  page.run("window.dispatchEvent(new Event('open-terms'));");
+  // The rules entry behind the notice, clicked past the veil.
+  page.run(
+      "document.querySelector('[data-nav=rules]')"
+      ".dispatchEvent(new MouseEvent('click', {bubbles: true}));");
   std::this_thread::sleep_for(800ms);
   EXPECT_EQ(page.run("return document.querySelector('[data-dialog=consent]')?.dataset.mode;"),
             "consent")

@@ -1,7 +1,8 @@
 // The operator's rules and privacy notice: to accept or decline at the
 // first start, or to read again from the sidebar. Nothing but its own
 // buttons closes it.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
+import { useMounted } from "../root/useMounted";
 import { exitProcess, getConfig, markNoticeAccepted, saveConfig, type SecurityNotice } from "../api";
 import { asObject } from "../live/values";
 import { safeOpen } from "../text/safeOpen";
@@ -34,13 +35,7 @@ export function ConsentNoticeDialog({
 }) {
   const { t } = useText();
   const [saving, setSaving] = useState(false);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useMounted();
   if (!open || !notice) return null;
 
   const rules = asObject(notice.rules) ?? {};

@@ -1,7 +1,8 @@
 // The dialogs of the road to the game server: why the server cannot be
 // entered, why the release sources could not be reached, and the offer of a
 // self-update when the session service wants a newer launcher.
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
+import { useMounted } from "../root/useMounted";
 import { doLauncherUpdate } from "../api";
 import { DEPLOYMENT } from "../deployment";
 import type { MaintenanceMode } from "../play/rules";
@@ -173,13 +174,7 @@ export function UpdateRequiredDialog({ minVersion, onClose }: { minVersion: stri
   const { link } = useText();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useMounted();
 
   const update = () => {
     setBusy(true);

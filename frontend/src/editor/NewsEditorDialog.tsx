@@ -8,9 +8,7 @@ import { NewsDeck } from "../components/launcher/NewsDeck";
 import { Veil } from "../dialogs/parts";
 import { EMPTY_NEWS, paginateCards, type NewsCard } from "../news/paginate";
 import { useLaunchConfig } from "../play/LaunchProvider";
-import { TEXTS, type TextKey } from "../text/keys";
-import type { Params } from "../text/text";
-import { useText } from "../text/TextProvider";
+import { useText, useTx } from "../text/TextProvider";
 import { addCard, canAddCard, CARD_KINDS, deleteCard, LIMITS, loadedNews, moveCard, setField, uploadStatusText, type Draft } from "./editor";
 
 const GREEN = "74, 222, 128";
@@ -43,8 +41,8 @@ const small: CSSProperties = {
 };
 
 export function NewsEditorDialog({ open, onClose, onPublished }: { open: boolean; onClose: () => void; onPublished: () => void }) {
-  const { t, endpoint, mirrors } = useText();
-  const tx = (key: TextKey, params?: Params) => t(key, TEXTS[key], params);
+  const { endpoint, mirrors } = useText();
+  const tx = useTx();
   const { userConfig } = useLaunchConfig();
   const [draft, setDraft] = useState<Draft>({ news: EMPTY_NEWS, selected: 0, unsaved: false });
   const [message, setMessage] = useState("");

@@ -2,8 +2,7 @@
 // draft and the words of an upload's answer.
 import { asObject } from "../live/values";
 import { NEWS_CARD_CAP, readNewsDocument, type NewsCard, type NewsV6 } from "../news/paginate";
-import { TEXTS } from "../text/keys";
-import { pageText } from "../text/text";
+import { pageTx } from "../text/text";
 
 export const CARD_KINDS = [
   { value: "wide", key: "editor.kind.wide" },
@@ -80,7 +79,7 @@ export function uploadStatusText(status: string): string {
   const word = UPLOAD_WORDS.find((w) => w === status);
   if (word) {
     const key = `editor.upload.${word}` as const;
-    return pageText(key, TEXTS[key]);
+    return pageTx(key);
   }
-  return pageText("editor.upload.failed", TEXTS["editor.upload.failed"], { status });
+  return pageTx("editor.upload.failed", { status });
 }

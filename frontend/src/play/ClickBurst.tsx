@@ -3,6 +3,7 @@
 import { useEffect, useRef } from "react";
 import { useLive } from "../live/LiveProvider";
 import { readDecor } from "../live/normalise";
+import { useLaunchActions } from "./LaunchProvider";
 
 export interface Particle {
   x: number;
@@ -59,6 +60,7 @@ export function advance(particles: Particle[], k: number, height: number): void 
 
 export function ClickBurst({ random = Math.random }: { random?: () => number }) {
   const decor = readDecor(useLive(), "click_burst");
+  const { onPlayStarted } = useLaunchActions();
   const canvas = useRef<HTMLCanvasElement>(null);
   const sprite = useRef<HTMLImageElement | null>(null);
   const particles = useRef<Particle[]>([]);
@@ -123,13 +125,13 @@ export function ClickBurst({ random = Math.random }: { random?: () => number }) 
         frame.current = requestAnimationFrame(tick);
       }
     };
-    window.addEventListener("play-started", onStart);
+    const stop = onPlayStarted(onStart);
     return () => {
-      window.removeEventListener("play-started", onStart);
+      stop();
       if (frame.current !== undefined) cancelAnimationFrame(frame.current);
       frame.current = undefined;
     };
-  }, [random]);
+  }, [random, onPlayStarted]);
 
   return (
     <canvas

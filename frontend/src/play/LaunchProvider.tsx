@@ -1,11 +1,12 @@
 // The launch state of the page: the user's settings as far as Play needs
 // them, the nickname rule, the device-ban watch, the launch events and the
 // call of `start_game`.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from "react";
 import { checkDeviceBan, exitProcess, getConfig, saveConfig, startGame, type BanInfo, type UserConfig } from "../api";
 import { useLive } from "../live/LiveProvider";
 import { readLaunchRules, readTimings } from "../live/normalise";
 import { asObject } from "../live/values";
+import { useMounted } from "../root/useMounted";
 import { useTasks } from "../root/useTasks";
 import { describeError } from "../text/errors";
 import { banFromEvent, banOf, checkNickname, nickValid, text, type NickRule } from "./rules";
@@ -43,6 +44,7 @@ export interface LaunchState {
   closeBanNotice: () => void;
   setErrorModal: (message: string) => void;
   setCrashModal: (open: boolean) => void;
+  onPlayStarted: (listener: () => void) => () => void;
 }
 
 // What the page holds before the stored settings have been read. It is never
@@ -95,6 +97,9 @@ export interface LaunchActions {
   closeBanNotice: () => void;
   setErrorModal: (message: string) => void;
   setCrashModal: (open: boolean) => void;
+  // Calls the listener each time Play starts a launch, until the returned
+  // function is called.
+  onPlayStarted: (listener: () => void) => () => void;
 }
 
 const ConfigCtx = createContext<LaunchConfigState | undefined>(undefined);
@@ -167,11 +172,15 @@ export function LaunchProvider({ children }: { children: ReactNode }) {
   // again (over what the player is typing) nor drops the event listeners.
   const now = useRef({ status, ban, userConfig, rule, loaded: false, typed: null as string | null });
   now.current.rule = rule;
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
+  const alive = useMounted();
+  const starts = useRef(new Set<() => void>());
+  const onPlayStarted = useCallback((listener: () => void) => {
+    // Wrapped, so a listener taken twice holds two places and each stop
+    // ends its own.
+    const entry = () => listener();
+    starts.current.add(entry);
     return () => {
-      alive.current = false;
+      starts.current.delete(entry);
     };
   }, []);
 
@@ -290,7 +299,7 @@ export function LaunchProvider({ children }: { children: ReactNode }) {
       setErrorModal(complaint || text("nick.empty"));
       return;
     }
-    window.dispatchEvent(new Event("play-started"));
+    for (const listener of [...starts.current]) listener();
     setStatus("loading");
     setProgress(null);
     try {
@@ -332,8 +341,9 @@ export function LaunchProvider({ children }: { children: ReactNode }) {
       closeBanNotice: () => setBanNoticeOpen(false),
       setErrorModal,
       setCrashModal,
+      onPlayStarted,
     }),
-    [setNick, reloadConfig, play, quit],
+    [setNick, reloadConfig, play, quit, onPlayStarted],
   );
 
   return (

@@ -1,7 +1,7 @@
 // The bottom band of the right column: banner, nickname and server pill,
 // and the Play button that decides from the launch, access and server state
 // what a click does.
-import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useRef, useState, type CSSProperties } from "react";
 import { serverStatus, type ServerState } from "../api";
 import { PlayButton, type PlayButtonPalette, type PlayLook } from "../components/launcher/PlayButton";
 import { ServerStatus } from "../components/launcher/ServerStatus";
@@ -9,6 +9,7 @@ import { ServerMaintenanceDialog } from "../dialogs/GateDialogs";
 import { useLive } from "../live/LiveProvider";
 import { isNickExempt, readBanner, readColors, readDockOrder, readLaunchRules, readTimings, type LookColours } from "../live/normalise";
 import { section } from "../live/values";
+import { useMounted } from "../root/useMounted";
 import { useTasks } from "../root/useTasks";
 import { safeOpen } from "../text/safeOpen";
 import { useText } from "../text/TextProvider";
@@ -54,13 +55,7 @@ export function PlayDock() {
   // Synchronous marks: a second click in the same turn must see the first.
   const flight = useRef(false);
   const statusNow = useRef<ServerState | null>(null);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useMounted();
 
   const setStatus = (s: ServerState | null) => {
     statusNow.current = s;

@@ -5,10 +5,9 @@ import type { BanInfo, ServerState } from "../api";
 import type { ServerPillState } from "../components/launcher/ServerStatus";
 import type { PlayState } from "../components/launcher/PlayButton";
 import { asObject } from "../live/values";
-import { pageText } from "../text/text";
-import { TEXTS, type TextKey } from "../text/keys";
+import { pageTx } from "../text/text";
 
-export const text = (key: TextKey, params?: Record<string, unknown>): string => pageText(key, TEXTS[key], params);
+export const text = pageTx;
 
 // --- Nickname -------------------------------------------------------------------
 

@@ -1,10 +1,11 @@
 // The remote settings: built-in defaults, then the cached copy, then the
 // copy built from the verified live document. Once a fresh copy has been
 // merged, a later answer of the cache is dropped: it cannot undo it.
-import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useRef, useState, type ReactNode } from "react";
 import { fetchRemoteSettings, getRemoteConfig, type RemoteConfig } from "../api";
 import { DEPLOYMENT } from "../deployment";
 import { asObject, imageRef } from "../live/values";
+import { useMounted } from "./useMounted";
 import { useTasks } from "./useTasks";
 
 export interface RemoteConfigState {
@@ -58,7 +59,7 @@ export function RemoteConfigProvider({ children }: { children: ReactNode }) {
   const [config, setConfig] = useState<RemoteConfig>(INITIAL_REMOTE_CONFIG);
   const [loading, setLoading] = useState(true);
   const fresh = useRef(false);
-  const alive = useRef(true);
+  const alive = useMounted();
 
   const refresh = useCallback(async () => {
     try {
@@ -71,13 +72,6 @@ export function RemoteConfigProvider({ children }: { children: ReactNode }) {
     } finally {
       if (alive.current) setLoading(false);
     }
-  }, []);
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
   }, []);
 
   useTasks((tasks) => {

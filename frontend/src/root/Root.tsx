@@ -1,6 +1,6 @@
 // The top of the page: the provider stack, the start-up calls, the
-// page-wide timers and events, navigation, and the places every view and
-// dialog is fitted into.
+// page-wide timers and back-end events, navigation, and the places every
+// view and dialog is fitted into.
 import { useCallback, useMemo, useRef, useState } from "react";
 import { appWindow, checkBroadcast, fetchSecurityNotice, getVersion, isNewsEditor, isNoticeAccepted, type SecurityNotice } from "../api";
 import { DEPLOYMENT } from "../deployment";
@@ -33,6 +33,7 @@ import { TextProvider, useText } from "../text/TextProvider";
 import { mainView, requiredVersionOf } from "./navigation";
 import { Overlay } from "./Overlay";
 import { RemoteConfigProvider, useRemoteConfig } from "./RemoteConfigProvider";
+import { useMounted } from "./useMounted";
 import { useTasks } from "./useTasks";
 
 export function Root({ random }: { random?: () => number } = {}) {
@@ -73,6 +74,7 @@ export function RootView({ random }: { random?: () => number }) {
   const [consentNotice, setConsentNotice] = useState<SecurityNotice | null>(null);
   const asking = useRef(false);
   asking.current = consentOpen && consentMode === "consent";
+  const mounted = useMounted();
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [editorOpen, setEditorOpen] = useState(false);
   const [isEditor, setIsEditor] = useState(false);
@@ -99,23 +101,25 @@ export function RootView({ random }: { random?: () => number }) {
     tasks.call(getVersion(), (v) => setAppVersion(typeof v === "string" ? v : ""), () => undefined);
     tasks.call(isNewsEditor(), (v) => setIsEditor(Boolean(v)), () => setIsEditor(false));
     tasks.listen<unknown>("update-required", (payload) => setRequiredVersion(requiredVersionOf(payload)));
-    tasks.on(window, "news-visibility", (e) => setNewsVisible((e as CustomEvent).detail === true));
-    tasks.on(window, "open-terms", () => {
-      // While consent is asked the notice stays in its asking form: a review
-      // would close it with nothing accepted.
-      if (asking.current) return;
-      tasks.call(
-        fetchSecurityNotice(),
-        (notice) => {
-          if (asking.current) return;
-          setConsentNotice(notice);
-          setConsentMode("review");
-          setConsentOpen(true);
-        },
-        (e) => console.warn("[Notice] Не удалось загрузить условия:", e),
-      );
-    });
   }, []);
+
+  // The rules entry: the notice for reading again.
+  const openTerms = () => {
+    // While consent is asked the notice stays in its asking form: a review
+    // would close it with nothing accepted.
+    if (asking.current) return;
+    fetchSecurityNotice().then(
+      (notice) => {
+        if (!mounted.current || asking.current) return;
+        setConsentNotice(notice);
+        setConsentMode("review");
+        setConsentOpen(true);
+      },
+      (e) => {
+        if (mounted.current) console.warn("[Notice] Не удалось загрузить условия:", e);
+      },
+    );
+  };
 
   // The consent check, once the version is known; its first answer also
   // decides the updated toast.
@@ -176,7 +180,7 @@ export function RootView({ random }: { random?: () => number }) {
 
   const onSection = (id: string) => {
     if (id === "rules") {
-      window.dispatchEvent(new Event("open-terms"));
+      openTerms();
       return;
     }
     if (id === "changelog") {
@@ -219,6 +223,7 @@ export function RootView({ random }: { random?: () => number }) {
             onSection={onSection}
             onPage={setOpenPage}
             onSettings={() => setSettingsOpen(true)}
+            onNewsVisible={setNewsVisible}
             onNewsEditor={() => setEditorOpen(true)}
             isEditor={isEditor}
             settingsOpen={settingsOpen}

@@ -1,16 +1,14 @@
 // A maintenance run on the game folder, from its start to the user's
 // dismissal of the result: forced verification with repair, or reset with
 // re-download. It covers the whole window and cannot be closed while it runs.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { forceVerifyIntegrity, resetGameData } from "../api";
-import { listen } from "../bridge";
 import { Icon } from "../components/icon/Icon";
 import { DialogButton, keepBreaks, RED, SKY, Veil } from "../dialogs/parts";
 import { asObject } from "../live/values";
 import type { LaunchEvent } from "../play/LaunchProvider";
-import { TEXTS, type TextKey } from "../text/keys";
-import type { Params } from "../text/text";
-import { useText } from "../text/TextProvider";
+import { useTasks } from "../root/useTasks";
+import { useTx } from "../text/TextProvider";
 import { formatIntegrityReport, maintenanceStage } from "./maintenance";
 
 export type MaintenanceMode = "verify" | "reset" | null;
@@ -42,53 +40,47 @@ function eventOf(payload: unknown): LaunchEvent | null {
 const failureText = (e: unknown): string => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 export function MaintenanceProgress({ mode, onClose }: { mode: MaintenanceMode; onClose: () => void }) {
-  const { t } = useText();
-  const tx = (key: TextKey, params?: Params) => t(key, TEXTS[key], params);
+  const tx = useTx();
   const [run, setRun] = useState<Run>({ running: false, failed: false, stage: tx("maintenance.init"), result: null, last: null });
 
-  useEffect(() => {
-    if (mode === null) return;
-    let live = true;
-    let stop: (() => void) | undefined;
-    const verify = mode === "verify";
-    setRun({
-      running: true,
-      failed: false,
-      result: null,
-      last: null,
-      stage: tx(verify ? "maintenance.verifying" : "maintenance.resetting"),
-    });
-    listen<unknown>("launch-status", (e) => {
-      const ev = eventOf(e.payload);
-      if (!live || !ev) return;
-      setRun((r) => ({
-        ...r,
-        stage: ev.status !== "" ? maintenanceStage(ev.status, tx) : r.stage,
-        last: { ...ev, progress: r.last ? Math.max(r.last.progress, ev.progress) : ev.progress },
-      }));
-    }).then(
-      (un) => (live ? (stop = un) : un()),
-      () => undefined,
-    );
-    const finish = (failed: boolean, result: string) => live && setRun((r) => ({ ...r, running: false, failed, result }));
-    if (verify) {
-      forceVerifyIntegrity().then(
-        (report) => finish(false, formatIntegrityReport(report, tx)),
-        (e) => finish(true, tx("maintenance.verify_error", { error: failureText(e) })),
-      );
-    } else {
-      resetGameData().then(
-        (answer) => finish(false, typeof answer === "string" ? answer : String(answer ?? "")),
-        (e) => finish(true, tx("maintenance.reset_error", { error: failureText(e) })),
-      );
-    }
-    return () => {
-      live = false;
-      stop?.();
-    };
+  useTasks(
+    (tasks) => {
+      if (mode === null) return;
+      const verify = mode === "verify";
+      setRun({
+        running: true,
+        failed: false,
+        result: null,
+        last: null,
+        stage: tx(verify ? "maintenance.verifying" : "maintenance.resetting"),
+      });
+      tasks.listen<unknown>("launch-status", (payload) => {
+        const ev = eventOf(payload);
+        if (!ev) return;
+        setRun((r) => ({
+          ...r,
+          stage: ev.status !== "" ? maintenanceStage(ev.status, tx) : r.stage,
+          last: { ...ev, progress: r.last ? Math.max(r.last.progress, ev.progress) : ev.progress },
+        }));
+      });
+      const finish = (failed: boolean, result: string) => setRun((r) => ({ ...r, running: false, failed, result }));
+      if (verify) {
+        tasks.call(
+          forceVerifyIntegrity(),
+          (report) => finish(false, formatIntegrityReport(report, tx)),
+          (e) => finish(true, tx("maintenance.verify_error", { error: failureText(e) })),
+        );
+      } else {
+        tasks.call(
+          resetGameData(),
+          (answer) => finish(false, typeof answer === "string" ? answer : String(answer ?? "")),
+          (e) => finish(true, tx("maintenance.reset_error", { error: failureText(e) })),
+        );
+      }
+    },
     // A run starts per mode; the texts it words are read as it goes.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [mode]);
+    [mode],
+  );
 
   if (mode === null) return null;
   const verify = mode === "verify";

@@ -1,10 +1,7 @@
 // Words of the maintenance runs: the stage of a progress status and the
 // verification report.
-import { pageText, type Params } from "../text/text";
-import { TEXTS, type TextKey } from "../text/keys";
-
-type Lookup = (key: TextKey, params?: Params) => string;
-const byPage: Lookup = (key, params) => pageText(key, TEXTS[key], params);
+import { pageTx, type Tx } from "../text/text";
+import type { TextKey } from "../text/keys";
 
 const STAGES: readonly { words: string[]; key: TextKey }[] = [
   { words: ["мод", "mods", "архив"], key: "maintenance.stage.mods" },
@@ -18,9 +15,9 @@ export function maintenanceStageKey(status: string): TextKey {
   return STAGES.find((s) => s.words.some((w) => lower.includes(w)))?.key ?? "maintenance.stage.config";
 }
 
-export const maintenanceStage = (status: string, t: Lookup = byPage): string => t(maintenanceStageKey(status));
+export const maintenanceStage = (status: string, t: Tx = pageTx): string => t(maintenanceStageKey(status));
 
-export function shortFileList(paths: readonly string[], t: Lookup = byPage): string {
+export function shortFileList(paths: readonly string[], t: Tx = pageTx): string {
   const names = paths.map((p) => {
     const tail = p.slice(p.lastIndexOf("/") + 1);
     return tail === "" ? p : tail;
@@ -50,7 +47,7 @@ export function readIntegrityReport(v: unknown): IntegrityReport {
   };
 }
 
-export function formatIntegrityReport(answer: unknown, t: Lookup = byPage): string {
+export function formatIntegrityReport(answer: unknown, t: Tx = pageTx): string {
   const r = readIntegrityReport(answer);
   const out = [t("verify.checked", { count: r.checked })];
   if (r.restored.length > 0) out.push(t("verify.restored", { count: r.restored.length, list: shortFileList(r.restored, t) }));

@@ -45,6 +45,7 @@ export interface SidebarProps {
   section: string;
   onSection: (id: string) => void;
   onSettings: () => void;
+  onNewsVisible: (visible: boolean) => void;
   onNewsEditor: () => void;
   isEditor: boolean;
   settingsOpen: boolean;
@@ -122,7 +123,7 @@ export function Sidebar(props: SidebarProps) {
     const hidden = !newsHidden;
     setNewsHidden(hidden);
     store(NEWS_HIDDEN_KEY, hidden ? "1" : "0");
-    window.dispatchEvent(new CustomEvent("news-visibility", { detail: !hidden }));
+    props.onNewsVisible(!hidden);
   };
 
   const labelOf = (e: NavEntry): string => {

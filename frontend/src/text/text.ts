@@ -1,6 +1,7 @@
 // Texts, links, endpoints and mirror sets of the live document, each with
 // the rule of its kind; pure functions over the held document.
 import { asObject, type Json } from "../live/values";
+import { TEXTS, type TextKey } from "./keys";
 
 export type Params = Record<string, unknown>;
 
@@ -82,3 +83,10 @@ export function setPageOverrides(strings: Map<string, string>): void {
 export function pageText(key: string, fallback: string, params?: Params): string {
   return lookup(moduleOverrides, key, fallback, params);
 }
+
+// A page text by its key, with the key's built-in fallback.
+export type Tx = (key: TextKey, params?: Params) => string;
+
+// `pageText` for a known key, for code outside components; a component
+// takes `useTx`.
+export const pageTx: Tx = (key, params) => pageText(key, TEXTS[key], params);

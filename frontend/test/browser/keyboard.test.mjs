@@ -174,11 +174,11 @@ const MODALS = [
     },
     visits: ["[data-support-link]", "[data-button=decline]", "[data-button=accept]"],
     async extra(v) {
-      // The rules entry behind the notice, as the sidebar would send it.
-      await v.page.evaluate(() => window.dispatchEvent(new Event("open-terms")));
+      // The rules entry behind the notice, clicked past the veil.
+      await v.page.evaluate(() => document.querySelector("[data-nav=rules]").dispatchEvent(new MouseEvent("click", { bubbles: true })));
       await v.page.waitForTimeout(300);
       assert.equal(await v.page.getAttribute("[data-dialog=consent]", "data-mode"), "consent");
-      assert.equal(await v.count("fetch_security_notice"), 1, "open-terms fetched the notice again");
+      assert.equal(await v.count("fetch_security_notice"), 1, "the rules entry fetched the notice again");
     },
   },
   {

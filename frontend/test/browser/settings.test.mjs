@@ -209,6 +209,25 @@ describe("settings: sizes, switches, folder", () => {
     }
   });
 
+  test("a cleared H reads empty while typed and shows the saved 600 once saved", async () => {
+    const v = await open(scenario(), { clock: true });
+    try {
+      await v.page.fill("[data-field=height]", "");
+      assert.equal(await v.page.inputValue("[data-field=height]"), "");
+      await v.pause();
+      await v.click("[data-button=settings-save]");
+      await v.page.waitForFunction(() => document.querySelector("[data-button=settings-save]")?.textContent === "Сохранено ✓");
+      assert.equal((await v.calls("save_config")).at(-1).config.height, 600);
+      assert.equal(await v.page.inputValue("[data-field=height]"), "600");
+      assert.equal(await v.page.inputValue("[data-field=width]"), String(STORED.width));
+      await v.shot("settings-size-saved");
+      await v.page.clock.resume();
+      await v.page.waitForSelector("[data-dialog=settings]", { state: "detached" });
+    } finally {
+      await v.done();
+    }
+  });
+
   test("the crash-report switch off survives reopening; unseen fields go out as loaded", async () => {
     const off = { ...STORED, send_crash_reports: false };
     // The launch state reads the file first, the dialog next; from the save on, the file holds `off`.

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <unordered_set>
+#include <cerrno>
+#include <deque>
+#include <unordered_map>
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -44,44 +46,121 @@ std::string trim_slash(std::string s) {
   return s;
 }
 
+// Where each listed file stands among the index's `files`, by its path as
+// the walk spells it (normalised), so that the walk can examine the files
+// it meets for the plan too and no file is looked at twice.
+class Listed {
+ public:
+  explicit Listed(const IndexV3& index) {
+    at_.reserve(index.files.size());
+    std::size_t i = 0;
+    for (const auto& [key, meta] : index.files) {
+      std::string_view rel = key;
+      if (key.find('\\') != std::string::npos) rel = normalised_.emplace_back(forward_slashes(key));
+      at_.try_emplace(rel, i++);
+    }
+  }
+  // The position of the file listed under `rel`, or nothing.
+  std::optional<std::size_t> find(std::string_view rel) const {
+    auto it = at_.find(rel);
+    if (it == at_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::deque<std::string> normalised_;  // stable: `at_` views into it
+  std::unordered_map<std::string_view, std::size_t> at_;
+};
+
+FolderSurvey::Seen seen_of(const struct stat& st) {
+  FolderSurvey::Seen seen;
+  seen.size = static_cast<std::uint64_t>(st.st_size);
+  if (st.st_mtim.tv_sec >= 0) {
+    seen.mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+    seen.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  }
+  return seen;
+}
+
+// The survey as it is being gathered: each listed file once examined
+// (following links) is settled.
+struct Gathering {
+  FolderSurvey& survey;
+  std::vector<char> settled;
+
+  void settle(std::size_t i, std::optional<FolderSurvey::Seen> seen) {
+    survey.files[i] = seen;
+    settled[i] = 1;
+  }
+};
+
 // The stale walk of one managed folder: depth first with an explicit
-// stack, links never followed.
+// stack, links never followed. A listed file met on the way is examined
+// here, relative to its open folder, for the plan's size and time check.
 void walk(const fs::path& game_dir, const std::string& root_rel, const IndexV3& index,
-          const std::unordered_set<std::string>& known, std::vector<fs::path>& stale) {
+          const Listed& listed, Gathering& gathering, std::vector<fs::path>& stale) {
   struct Folder {
     fs::path path;
     std::string rel;
   };
   std::vector<Folder> stack{{game_dir / root_rel, trim_slash(forward_slashes(root_rel))}};
+  std::string rel;
   while (!stack.empty()) {
     Folder folder = std::move(stack.back());
     stack.pop_back();
     DIR* d = ::opendir(folder.path.c_str());
     if (d == nullptr) continue;
+    const int fd = ::dirfd(d);
     while (const dirent* e = ::readdir(d)) {
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
       unsigned char type = e->d_type;
+      struct stat st {};
+      bool have_st = false;
       if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        have_st = true;
         type = S_ISDIR(st.st_mode)   ? DT_DIR
                : S_ISREG(st.st_mode) ? DT_REG
                : S_ISLNK(st.st_mode) ? DT_LNK
                                      : DT_UNKNOWN;
       }
-      fs::path path = folder.path / name;
-      std::string rel = forward_slashes(folder.rel + "/" + lossy(name));
+      // A name that is not valid text, or that holds a backslash, reads as
+      // another path once normalised: such a file is never taken for the
+      // listed file of that path, which is examined by its own path.
+      const bool plain = utf8::valid(name) && name.find('\\') == std::string_view::npos;
+      rel.assign(folder.rel);
+      rel += '/';
+      const std::size_t at = rel.size();
+      if (plain) {
+        rel += name;
+      } else {
+        rel += lossy(name);
+      }
+      std::replace(rel.begin() + static_cast<std::ptrdiff_t>(at), rel.end(), '\\', '/');
       if (type == DT_DIR) {
-        stack.push_back({std::move(path), std::move(rel)});
+        stack.push_back({folder.path / name, rel});
         continue;
       }
       // A link is judged as the entry it is, never followed.
       if (type != DT_REG && type != DT_LNK) continue;
-      bool is_stale =
-          rel.ends_with(".tmp") ||
-          !(is_protected(rel) || is_user_owned(rel, index.user_owned) || known.contains(rel));
-      if (is_stale) stale.push_back(std::move(path));
+      const std::optional<std::size_t> pos = listed.find(rel);
+      if (pos && plain && !gathering.settled[*pos]) {
+        // The plan follows links: a link is examined as what it leads to.
+        if (type == DT_LNK) {
+          if (::fstatat(fd, e->d_name, &st, 0) == 0) {
+            gathering.settle(*pos, seen_of(st));
+          } else if (errno == ENOENT) {
+            gathering.settle(*pos, std::nullopt);
+          }
+        } else if ((have_st || ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) &&
+                   S_ISREG(st.st_mode)) {
+          gathering.settle(*pos, seen_of(st));
+        }
+      }
+      const bool is_stale = rel.ends_with(".tmp") ||
+                            !(pos || is_protected(rel) || is_user_owned(rel, index.user_owned));
+      if (is_stale) stale.push_back(folder.path / name);
     }
     ::closedir(d);
   }
@@ -95,21 +174,28 @@ std::string forward_slashes(std::string_view rel) {
   return out;
 }
 
-std::optional<fs::path> game_path(const fs::path& game_dir, std::string_view rel) {
-  std::string s = forward_slashes(rel);
-  if (s.empty() || s.front() == '/' || s.find('\0') != std::string::npos) return std::nullopt;
+bool stays_inside(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/' || rel.front() == '\\' ||
+      rel.find('\0') != std::string_view::npos) {
+    return false;
+  }
   std::size_t start = 0;
   bool first = true;
-  while (start <= s.size()) {
-    std::size_t slash = s.find('/', start);
-    if (slash == std::string::npos) slash = s.size();
-    std::string_view part = std::string_view(s).substr(start, slash - start);
-    if (part == "..") return std::nullopt;
-    if (first && part.size() >= 2 && part.back() == ':') return std::nullopt;
+  while (start <= rel.size()) {
+    std::size_t slash = rel.find_first_of("/\\", start);
+    if (slash == std::string_view::npos) slash = rel.size();
+    std::string_view part = rel.substr(start, slash - start);
+    if (part == "..") return false;
+    if (first && part.size() >= 2 && part.back() == ':') return false;
     first = false;
     start = slash + 1;
   }
-  return game_dir / s;
+  return true;
+}
+
+std::optional<fs::path> game_path(const fs::path& game_dir, std::string_view rel) {
+  if (!stays_inside(rel)) return std::nullopt;
+  return game_dir / forward_slashes(rel);
 }
 
 bool no_links_below(const fs::path& game_dir, std::string_view rel) {
@@ -143,26 +229,11 @@ void warn_archives_in_managed_dirs(const IndexV3& index) {
 
 FolderSurvey survey_folder(const fs::path& game_dir, const IndexV3& index) {
   FolderSurvey survey;
-  survey.files.reserve(index.files.size());
-  for (const auto& [key, meta] : index.files) {
-    const auto path = game_path(game_dir, key);
-    struct stat st {};
-    if (!path || ::stat(path->c_str(), &st) != 0) {
-      survey.files.emplace_back();
-      continue;
-    }
-    FolderSurvey::Seen seen;
-    seen.size = static_cast<std::uint64_t>(st.st_size);
-    if (st.st_mtim.tv_sec >= 0) {
-      seen.mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
-      seen.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
-    }
-    survey.files.push_back(seen);
-  }
+  survey.files.resize(index.files.size());
+  Gathering gathering{survey, std::vector<char>(index.files.size(), 0)};
 
-  std::unordered_set<std::string> known;
-  known.reserve(index.files.size());
-  for (const auto& [key, meta] : index.files) known.insert(forward_slashes(key));
+  // The stale walk first: it examines the listed files it meets.
+  const Listed listed(index);
   for (const auto& dir : index.managed_dirs) {
     if (is_protected(dir)) continue;
     if (!game_path(game_dir, dir)) continue;
@@ -172,7 +243,17 @@ FolderSurvey survey_folder(const fs::path& game_dir, const IndexV3& index) {
       log::warn(kLog, "[Sync] Папка {} ведёт по ссылке, устаревшие файлы в ней не удаляются", dir);
       continue;
     }
-    walk(game_dir, dir, index, known, survey.stale);
+    walk(game_dir, dir, index, listed, gathering, survey.stale);
+  }
+
+  // Then every listed file the walk did not meet, by its own path.
+  std::size_t i = 0;
+  for (const auto& [key, meta] : index.files) {
+    const std::size_t at = i++;
+    if (gathering.settled[at]) continue;
+    const auto path = game_path(game_dir, key);
+    struct stat st {};
+    if (path && ::stat(path->c_str(), &st) == 0) survey.files[at] = seen_of(st);
   }
   return survey;
 }
@@ -187,42 +268,71 @@ SyncPlan build_sync_plan(const fs::path& game_dir, const IndexV3& index, SharedH
 
   // Step 1: files to download. A file whose size and time are those the
   // cache remembers takes the remembered digest; any other is hashed.
+  enum class Verdict : std::uint8_t { Keep, Fetch, Look, Hash };
+  const std::size_t n = index.files.size();
+  std::vector<Verdict> verdicts(n, Verdict::Keep);
+  std::vector<std::string_view> rels(n);
+  std::deque<std::string> normalised;  // stable: `rels` views into it
+  const UserOwned user_owned(index.user_owned);
   std::size_t i = 0;
   for (const auto& [key, meta] : index.files) {
-    const std::optional<FolderSurvey::Seen>& seen = survey.files[i++];
-    const std::string rel = forward_slashes(key);
+    const std::size_t at = i++;
     if (strings::trim_space(meta.sha256).empty()) {
       log::warn(kLog, "[Sync] У файла {} в индексе нет контрольной суммы, файл не ставится", key);
       continue;
     }
-    if (!game_path(game_dir, key)) continue;  // the index's path rules refuse such keys already
-    auto fetch = [&] {
+    if (!stays_inside(key)) continue;  // the index's path rules refuse such keys already
+    rels[at] = key.find('\\') == std::string::npos
+                   ? std::string_view(key)
+                   : std::string_view(normalised.emplace_back(forward_slashes(key)));
+    const bool present = survey.files[at].has_value();
+    if (user_owned.contains(rels[at])) {
+      verdicts[at] = present ? Verdict::Keep : Verdict::Fetch;
+    } else {
+      verdicts[at] = present ? Verdict::Look : Verdict::Fetch;
+    }
+  }
+
+  // The remembered digests, all under one hold of the cache. Its entries
+  // and the index's files are both in path order, so the entry after the
+  // last one found is nearly always the next one wanted.
+  cache.with([&](HashCache& c) {
+    auto next = c.entries.begin();
+    std::size_t k = 0;
+    for (const auto& [key, meta] : index.files) {
+      const std::size_t at = k++;
+      if (verdicts[at] != Verdict::Look) continue;
+      auto it = next != c.entries.end() && next->first == rels[at]
+                    ? next
+                    : c.entries.find(std::string(rels[at]));
+      if (it == c.entries.end()) {
+        verdicts[at] = Verdict::Hash;
+        continue;
+      }
+      next = std::next(it);
+      const HashCacheEntry& e = it->second;
+      const FolderSurvey::Seen& seen = *survey.files[at];
+      if (e.size != seen.size || e.mtime != seen.mtime ||
+          (e.mtime_nsec && *e.mtime_nsec != seen.mtime_nsec)) {
+        verdicts[at] = Verdict::Hash;
+        continue;
+      }
+      verdicts[at] = same_digest(e.sha256, meta.sha256) ? Verdict::Keep : Verdict::Fetch;
+    }
+  });
+
+  i = 0;
+  for (const auto& [key, meta] : index.files) {
+    const std::size_t at = i++;
+    if (verdicts[at] == Verdict::Hash) {
+      ++plan.hashed;
+      std::optional<std::string> digest = cached_sha256(game_dir, rels[at], cache);
+      verdicts[at] = digest && same_digest(*digest, meta.sha256) ? Verdict::Keep : Verdict::Fetch;
+    }
+    if (verdicts[at] == Verdict::Fetch) {
       plan.to_download.push_back(key);
       plan.total_bytes += meta.size;
-    };
-    if (is_user_owned(rel, index.user_owned)) {
-      if (!seen) fetch();
-      continue;
     }
-    if (!seen) {
-      fetch();
-      continue;
-    }
-    std::optional<std::string> digest = cache.with([&](HashCache& c) -> std::optional<std::string> {
-      auto it = c.entries.find(rel);
-      if (it == c.entries.end()) return std::nullopt;
-      const HashCacheEntry& e = it->second;
-      if (e.size != seen->size || e.mtime != seen->mtime ||
-          (e.mtime_nsec && *e.mtime_nsec != seen->mtime_nsec)) {
-        return std::nullopt;
-      }
-      return e.sha256;
-    });
-    if (!digest) {
-      ++plan.hashed;
-      digest = cached_sha256(game_dir, rel, cache);
-    }
-    if (!digest || !same_digest(*digest, meta.sha256)) fetch();
   }
 
   // Step 2: stale files, as the survey's walk found them.

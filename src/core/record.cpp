@@ -1,5 +1,6 @@
 #include "core/record.hpp"
 
+#include <cstring>
 #include <iterator>
 
 #include "core/utf8.hpp"
@@ -304,6 +305,20 @@ bool Scanner::string(std::string& out) {
   bool wide = false;
   for (;;) {
     const char* run = p_;
+    // Eight bytes at a time while none is a quote, a backslash, a control
+    // character or part of a multi-byte character.
+    while (end_ - p_ >= 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p_, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t slash = w ^ (kOnes * '\\');
+      const std::uint64_t stop =
+          ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (w - kOnes * 0x20) | w;
+      if ((stop & kHigh) != 0) break;
+      p_ += 8;
+    }
     while (p_ != end_) {
       auto c = static_cast<unsigned char>(*p_);
       if (c == '"' || c == '\\' || c < 0x20) break;

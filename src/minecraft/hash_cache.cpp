@@ -143,7 +143,8 @@ std::string cache_text(const HashCache& cache) {
 
 HashCache HashCache::load(const fs::path& game_dir) {
   auto file = regular_file::read(game_dir / kHashCacheFile, kFileCap);
-  if (file.kind != regular_file::Read::Kind::Bytes || !utf8::valid(file.bytes)) return {};
+  // The reader refuses bytes that are not UTF-8 wherever they stand.
+  if (file.kind != regular_file::Read::Kind::Bytes) return {};
   auto cache = record::read<HashCache>(file.bytes);
   if (!cache) return {};
   return std::move(cache).value();

@@ -124,7 +124,24 @@ UserOwned::UserOwned(std::span<const std::string> user_owned) {
 }
 
 bool UserOwned::contains(std::string_view path) const {
-  std::string p = unicode::to_lower(slashes(path));
+  // Asked for every file of a pack: a plain ASCII path is lowered on the
+  // stack; any other goes through the full case mapping.
+  char buffer[512];
+  std::string owned;
+  std::string_view p;
+  const bool ascii = std::all_of(path.begin(), path.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii && path.size() <= sizeof buffer) {
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      char c = path[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      buffer[i] = c == '\\' ? '/' : c;
+    }
+    p = std::string_view(buffer, path.size());
+  } else {
+    owned = unicode::to_lower(slashes(path));
+    p = owned;
+  }
   if (std::find(kUserOwned.begin(), kUserOwned.end(), p) != kUserOwned.end()) return true;
   for (const auto& dir : folders_) {
     if (p == dir) return true;

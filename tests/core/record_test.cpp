@@ -234,6 +234,24 @@ TEST(Record, TextReadsAsTheParsedValueDoes) {
   ASSERT_TRUE(emoji.ok());
   EXPECT_EQ(emoji->user, "A\xC3\xBC\xD0\x96\xE2\x82\xAC\xF0\x9F\x98\x80");
 
+  // Each kind of byte that ends a plain run of a string, at every place
+  // within long values: escapes, a character of several bytes, a raw
+  // control character (refused by both).
+  const std::string marks[] = {"\\\"", "\\\\", "\\n", "\\u0416", "ü", "€", "\x01", "\x1f"};
+  for (const auto& mark : marks) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      const std::string value = std::string(at, 'a') + mark + std::string(20 - at, 'b');
+      const std::string text = R"({"memory":1,"user":")" + value + R"("})";
+      auto quick = record::read<Settings>(text);
+      if (!nlohmann::json::accept(text)) {
+        EXPECT_FALSE(quick.ok()) << text;
+        continue;
+      }
+      ASSERT_TRUE(quick.ok()) << text << " -> " << quick.error();
+      EXPECT_EQ(quick->user, nlohmann::json::parse(text)["user"].get<std::string>()) << text;
+    }
+  }
+
   // A map of 50,000 entries, as a large pack's bookkeeping has.
   nlohmann::json big = {{"user", "a"}, {"memory", 1}, {"texts", nlohmann::json::object()}};
   for (int i = 0; i < 50000; ++i) big["texts"][fmt::format("mods/m-{:05}.jar", 49999 - i)] = "v";

@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <deque>
-#include <unordered_map>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -20,6 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view kLog = "Brevanto::minecraft::sync";
+// The survey's examiners: at most so many threads, each with at least so
+// many files (a small pack is examined on the calling thread alone).
+constexpr std::size_t kSurveyThreads = 4;
+constexpr std::size_t kFilesPerSurveyThread = 1000;
 
 // A file name as text: invalid UTF-8 bytes become U+FFFD each.
 std::string lossy(std::string_view bytes) {
@@ -46,30 +51,23 @@ std::string trim_slash(std::string s) {
   return s;
 }
 
-// Where each listed file stands among the index's `files`, by its path as
-// the walk spells it (normalised), so that the walk can examine the files
-// it meets for the plan too and no file is looked at twice.
+// The listed paths as the walk spells them (normalised), without copies of
+// the keys that need none.
 class Listed {
  public:
   explicit Listed(const IndexV3& index) {
     at_.reserve(index.files.size());
-    std::size_t i = 0;
     for (const auto& [key, meta] : index.files) {
       std::string_view rel = key;
       if (key.find('\\') != std::string::npos) rel = normalised_.emplace_back(forward_slashes(key));
-      at_.try_emplace(rel, i++);
+      at_.insert(rel);
     }
   }
-  // The position of the file listed under `rel`, or nothing.
-  std::optional<std::size_t> find(std::string_view rel) const {
-    auto it = at_.find(rel);
-    if (it == at_.end()) return std::nullopt;
-    return it->second;
-  }
+  bool contains(std::string_view rel) const { return at_.contains(rel); }
 
  private:
   std::deque<std::string> normalised_;  // stable: `at_` views into it
-  std::unordered_map<std::string_view, std::size_t> at_;
+  std::unordered_set<std::string_view> at_;
 };
 
 FolderSurvey::Seen seen_of(const struct stat& st) {
@@ -82,23 +80,11 @@ FolderSurvey::Seen seen_of(const struct stat& st) {
   return seen;
 }
 
-// The survey as it is being gathered: each listed file once examined
-// (following links) is settled.
-struct Gathering {
-  FolderSurvey& survey;
-  std::vector<char> settled;
-
-  void settle(std::size_t i, std::optional<FolderSurvey::Seen> seen) {
-    survey.files[i] = seen;
-    settled[i] = 1;
-  }
-};
-
 // The stale walk of one managed folder: depth first with an explicit
-// stack, links never followed. A listed file met on the way is examined
-// here, relative to its open folder, for the plan's size and time check.
+// stack, links never followed. It only lists: the listed files are
+// examined by their own paths meanwhile.
 void walk(const fs::path& game_dir, const std::string& root_rel, const IndexV3& index,
-          const Listed& listed, Gathering& gathering, std::vector<fs::path>& stale) {
+          const Listed& listed, std::vector<fs::path>& stale) {
   struct Folder {
     fs::path path;
     std::string rel;
@@ -115,28 +101,18 @@ void walk(const fs::path& game_dir, const std::string& root_rel, const IndexV3& 
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
       unsigned char type = e->d_type;
-      struct stat st {};
-      bool have_st = false;
       if (type == DT_UNKNOWN) {
+        struct stat st {};
         if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        have_st = true;
         type = S_ISDIR(st.st_mode)   ? DT_DIR
                : S_ISREG(st.st_mode) ? DT_REG
                : S_ISLNK(st.st_mode) ? DT_LNK
                                      : DT_UNKNOWN;
       }
-      // A name that is not valid text, or that holds a backslash, reads as
-      // another path once normalised: such a file is never taken for the
-      // listed file of that path, which is examined by its own path.
-      const bool plain = utf8::valid(name) && name.find('\\') == std::string_view::npos;
       rel.assign(folder.rel);
       rel += '/';
       const std::size_t at = rel.size();
-      if (plain) {
-        rel += name;
-      } else {
-        rel += lossy(name);
-      }
+      rel += lossy(name);
       std::replace(rel.begin() + static_cast<std::ptrdiff_t>(at), rel.end(), '\\', '/');
       if (type == DT_DIR) {
         stack.push_back({folder.path / name, rel});
@@ -144,22 +120,9 @@ void walk(const fs::path& game_dir, const std::string& root_rel, const IndexV3& 
       }
       // A link is judged as the entry it is, never followed.
       if (type != DT_REG && type != DT_LNK) continue;
-      const std::optional<std::size_t> pos = listed.find(rel);
-      if (pos && plain && !gathering.settled[*pos]) {
-        // The plan follows links: a link is examined as what it leads to.
-        if (type == DT_LNK) {
-          if (::fstatat(fd, e->d_name, &st, 0) == 0) {
-            gathering.settle(*pos, seen_of(st));
-          } else if (errno == ENOENT) {
-            gathering.settle(*pos, std::nullopt);
-          }
-        } else if ((have_st || ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) &&
-                   S_ISREG(st.st_mode)) {
-          gathering.settle(*pos, seen_of(st));
-        }
-      }
+      const bool known = listed.contains(rel);
       const bool is_stale = rel.ends_with(".tmp") ||
-                            !(pos || is_protected(rel) || is_user_owned(rel, index.user_owned));
+                            !(known || is_protected(rel) || is_user_owned(rel, index.user_owned));
       if (is_stale) stale.push_back(folder.path / name);
     }
     ::closedir(d);
@@ -230,9 +193,36 @@ void warn_archives_in_managed_dirs(const IndexV3& index) {
 FolderSurvey survey_folder(const fs::path& game_dir, const IndexV3& index) {
   FolderSurvey survey;
   survey.files.resize(index.files.size());
-  Gathering gathering{survey, std::vector<char>(index.files.size(), 0)};
 
-  // The stale walk first: it examines the listed files it meets.
+  // Each listed file is examined once, by its own path (following links),
+  // on a few threads of their own while the stale walk lists the managed
+  // folders here: on a large pack the examinations are most of the time.
+  std::vector<const std::string*> keys;
+  keys.reserve(index.files.size());
+  for (const auto& [key, meta] : index.files) keys.push_back(&key);
+  auto examine = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const auto path = game_path(game_dir, *keys[i]);
+      struct stat st {};
+      if (path && ::stat(path->c_str(), &st) == 0) survey.files[i] = seen_of(st);
+    }
+  };
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads =
+      std::min<std::size_t>({kSurveyThreads, hardware, keys.size() / kFilesPerSurveyThread});
+  std::vector<std::jthread> examiners;
+  const std::size_t share = threads > 0 ? (keys.size() + threads - 1) / threads : 0;
+  try {
+    for (std::size_t t = 0; t < threads; ++t) {
+      const std::size_t from = t * share;
+      const std::size_t to = std::min(keys.size(), from + share);
+      examiners.emplace_back(examine, from, to);
+    }
+  } catch (const std::system_error&) {
+    // No thread to be had: this one examines what is left.
+  }
+  const std::size_t started = examiners.size();
+
   const Listed listed(index);
   for (const auto& dir : index.managed_dirs) {
     if (is_protected(dir)) continue;
@@ -243,18 +233,11 @@ FolderSurvey survey_folder(const fs::path& game_dir, const IndexV3& index) {
       log::warn(kLog, "[Sync] Папка {} ведёт по ссылке, устаревшие файлы в ней не удаляются", dir);
       continue;
     }
-    walk(game_dir, dir, index, listed, gathering, survey.stale);
+    walk(game_dir, dir, index, listed, survey.stale);
   }
 
-  // Then every listed file the walk did not meet, by its own path.
-  std::size_t i = 0;
-  for (const auto& [key, meta] : index.files) {
-    const std::size_t at = i++;
-    if (gathering.settled[at]) continue;
-    const auto path = game_path(game_dir, key);
-    struct stat st {};
-    if (path && ::stat(path->c_str(), &st) == 0) survey.files[at] = seen_of(st);
-  }
+  examine(std::min(keys.size(), started * share), keys.size());
+  examiners.clear();  // joins them
   return survey;
 }
 

@@ -179,6 +179,25 @@ TEST_F(SyncPlanTest, ListedFilesInsideManagedFoldersAsByTheirPaths) {
   EXPECT_THAT(deleted(p), UnorderedElementsAre("mods/elsewhere"));
 }
 
+// A pack large enough to be examined on several threads: every file gets
+// its own verdict, in the index's order.
+TEST_F(SyncPlanTest, ALargePackGetsEveryVerdict) {
+  index_.managed_dirs = {"mods"};
+  std::vector<std::string> wanted;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string key = "mods/g" + std::to_string(i / 500) + "/m" + std::to_string(i) + ".jar";
+    listed(key, "content " + std::to_string(i), i % 3 != 0);
+    if (i % 3 == 1) put(key, "changed " + std::to_string(i));
+    if (i % 3 != 2) wanted.push_back(key);
+  }
+  put("mods/g3/stray.jar", "s");
+  std::sort(wanted.begin(), wanted.end());
+  auto p = plan();
+  EXPECT_EQ(p.to_download, wanted);
+  EXPECT_THAT(deleted(p), ElementsAre("mods/g3/stray.jar"));
+  EXPECT_EQ(p.hashed, 1667u + 1666u);  // the changed and the unchanged files, once
+}
+
 TEST_F(SyncPlanTest, ArchivesByMarkerCaseFree) {
   index_.archives["a.zip"] = {"aa" + std::string(62, 'b'), 100, ""};
   index_.archives["b.zip"] = {std::string(64, 'c'), 200, "config"};

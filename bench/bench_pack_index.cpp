@@ -1,6 +1,7 @@
 // The bookkeeping of a sync with nothing to do, on a pack of 20,000 files:
-// loading and saving the hash cache, looking up every file in it, and
-// parsing the signed pack index. Each figure is printed beside the time of
+// loading and saving the hash cache, looking up every file in it, parsing
+// the signed pack index, and the sync plan (every file remembered, the
+// stale walk included). Each figure is printed beside the time of
 // one `stat` of each of the same 20,000 files, the floor any check of the
 // folder pays: a ratio of 3 means three times that floor. Best of a few
 // runs, files in the page cache.
@@ -18,6 +19,7 @@
 
 #include "minecraft/hash_cache.hpp"
 #include "minecraft/pack_index.hpp"
+#include "minecraft/sync_plan.hpp"
 #include "support/pack_index_fixture.hpp"
 #include "support/temp_home.hpp"
 
@@ -91,6 +93,16 @@ int main() {
     if (!index || index->files.size() != kFiles) die("index refused");
   });
 
+  ms::IndexV3 index;
+  index.managed_dirs = {"mods"};
+  for (const auto& [rel, e] : cache.entries) index.files[rel] = {e.sha256, e.size};
+  const double plan_s = best_of([&] {
+    auto plan = ms::build_sync_plan(game, index, shared);
+    if (!plan.to_download.empty() || !plan.to_delete.empty() || plan.hashed != 0) {
+      die("the plan found work");
+    }
+  });
+
   auto line = [&](const char* what, double s) {
     std::printf("%-34s %8.2f ms   ratio to stat %6.2f\n", what, s * 1e3, s / stat_s);
   };
@@ -103,5 +115,6 @@ int main() {
   line("HashCache::load", load_s);
   line("HashCache::save", save_s);
   line("parse_signed_index", parse_s);
+  line("build_sync_plan, all remembered", plan_s);
   return 0;
 }

@@ -7,7 +7,11 @@
 // - a no-op sync of 2,000 and of 20,000 files against one `stat` of each
 //   file of the same tree: the ratio is our time over the walk's;
 // - the run's peak memory (RSS) for a pack of 32 MiB and one of 1 GiB of
-//   the same file count: it must not grow with the pack's bytes.
+//   the same file count: it must not grow with the pack's bytes;
+// - a Play click on an installed pack of 2,000 and of 20,000 files (and the
+//   game's own few), up to the game's start: the whole launch with the
+//   index, the session service and the pack's server on loopback and a fake
+//   game, against the same `stat` walk of the pack's files.
 // Each sync runs in a child process of its own (this program again), so
 // its peak memory is its own; the server is a separate process too.
 #include <fcntl.h>
@@ -30,12 +34,20 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_handle.hpp"
+#include "core/deployment.hpp"
 #include "core/digest.hpp"
 #include "core/record.hpp"
 #include "core/runtime.hpp"
+#include "launch_pipeline.hpp"
+#include "launcher/config.hpp"
 #include "launcher/tuning.hpp"
+#include "minecraft/gate.hpp"
+#include "minecraft/launch_state.hpp"
 #include "minecraft/pack_index.hpp"
 #include "minecraft/sync_run.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_game.hpp"
+#include "support/operator.hpp"
 #include "support/pack_index_fixture.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_pki.hpp"
@@ -91,6 +103,75 @@ int run_sync(const fs::path& game, const fs::path& index_file, const std::string
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);
   std::printf("%.6f %ld\n", secs, ru.ru_maxrss);
+  return 0;
+}
+
+// The child of a Play click: a home of its own with the launcher's
+// settings, the operator on loopback with a pack of `files` files beside the
+// game's own, a fake game; one launch installs the pack, then the best of
+// three launches on the installed pack is timed, each up to the game's
+// start. Prints "<seconds> <stat walk seconds>".
+int run_play(std::size_t files) {
+  namespace ls = brevanto::minecraft::launch_state;
+  namespace gate = brevanto::minecraft::gate;
+  using brevanto::test::Reply;
+  brevanto::test::TempHome home;
+  brevanto::test::Operator op;
+  brevanto::test::FakePack pack{op};
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < files; ++i) {
+    keys.push_back(fmt::format("mods/group-{:03}/file-{:05}.jar", i / 200, i));
+    pack.file(keys.back(), fmt::format("content of file {}", i));
+  }
+  pack.publish();
+  brevanto::test::FakeApp app;
+  auto cfg = brevanto::launcher::config::UserConfig::defaults();
+  cfg.username = "Steve_01";
+  if (!brevanto::launcher::config::save_config(app, cfg)) die("config not saved");
+  const fs::path game = cfg.get_absolute_game_dir(app);
+  const fs::path rec = home.home() / "rec";
+  brevanto::test::install_fake_game(game, rec);
+  brevanto::test::write_file(rec / "mode", "0");
+  const std::string gate_host(brevanto::deployment::kGateHost);
+  op.route(gate_host, gate::kSessionPath, Reply::text("{}"));
+  op.route(gate_host, gate::kRevokePath, Reply::text("{}"));
+
+  brevanto::launch_pipeline::PipelineOptions options;
+  options.fetch_release = [] { return std::nullopt; };
+  options.sleep = [](std::chrono::milliseconds) { return true; };
+  options.watch.session_end = [](const std::string&, std::optional<int>) {};
+  options.watch.crash_report = [](const std::string&, const fs::path&, std::optional<int>) {};
+  options.watch.revoke = [](const std::string&, const std::string&) -> brevanto::Status {
+    return {};
+  };
+  options.heartbeat.sleep = [](std::chrono::milliseconds) { return false; };
+  options.session_start = [](const std::string&) {};
+
+  auto launch = [&] {
+    const auto t0 = Clock::now();
+    auto st = brevanto::launch_pipeline::execute_launch_pipeline(app, options);
+    const double secs = seconds_since(t0);
+    if (!st) die("launch failed: " + st.error());
+    // The watcher ends the launch once the fake game has exited.
+    while (ls::ACTIVE_MINECRAFT_PID.load() != 0 || ls::LAUNCH_IN_PROGRESS.load()) {
+      ::usleep(1000);
+    }
+    return secs;
+  };
+  (void)launch();
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) best = std::min(best, launch());
+
+  double walk = 1e9;
+  for (int run = 0; run < 5; ++run) {
+    const auto t0 = Clock::now();
+    struct stat st {};
+    for (const auto& key : keys) {
+      if (::stat((game / key).c_str(), &st) != 0) die("stat failed");
+    }
+    walk = std::min(walk, seconds_since(t0));
+  }
+  std::printf("%.6f %.6f\n", best, walk);
   return 0;
 }
 
@@ -196,6 +277,8 @@ double curl_cold(const fs::path& dest, const Pack& pack, const std::string& name
 int main(int argc, char** argv) {
   if (argc == 5 && std::string_view(argv[1]) == "--sync")
     return run_sync(argv[2], argv[3], argv[4]);
+  if (argc == 3 && std::string_view(argv[1]) == "--play")
+    return run_play(static_cast<std::size_t>(std::atoll(argv[2])));
   const std::string self = fs::canonical("/proc/self/exe");
 
   brevanto::test::TempDir work;
@@ -251,6 +334,14 @@ int main(int argc, char** argv) {
   ::close(to_server[1]);
   ::waitpid(server, nullptr, 0);
 
+  std::fprintf(stderr, "bench_sync: Play clicks...\n");
+  double play[2][2] = {};
+  const std::size_t play_files[2] = {2000, 20000};
+  for (int k = 0; k < 2; ++k) {
+    auto out = run_capture(fmt::format("'{}' --play {}", self, play_files[k]));
+    if (std::sscanf(out.c_str(), "%lf %lf", &play[k][0], &play[k][1]) != 2) die("play said " + out);
+  }
+
   const double gib = static_cast<double>(big.bytes) / (1 << 30);
   std::printf(
       "cold sync, 2000 files / %.2f GiB, parallel 8: %.2f s, curl --parallel 8: %.2f s, "
@@ -266,5 +357,11 @@ int main(int argc, char** argv) {
       small_run.rss_kib / 1024.0, static_cast<double>(small.bytes) / (1 << 20), rss_big / 1024.0,
       static_cast<double>(big.bytes) / (1 << 20),
       static_cast<double>(rss_big) / static_cast<double>(small_run.rss_kib));
+  for (int k = 0; k < 2; ++k) {
+    std::printf(
+        "Play click to the game's start, installed pack of %zu files: %.1f ms, stat walk %.1f ms, "
+        "ratio %.2f\n",
+        play_files[k], play[k][0] * 1e3, play[k][1] * 1e3, play[k][0] / play[k][1]);
+  }
   return 0;
 }

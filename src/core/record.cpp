@@ -1,6 +1,9 @@
 #include "core/record.hpp"
 
+#include <cstring>
 #include <iterator>
+
+#include "core/utf8.hpp"
 
 namespace brevanto::record {
 
@@ -249,6 +252,243 @@ nlohmann::json to_plain(const Value& v) {
 std::optional<ReadError> Reader<nlohmann::json>::read(const Value& v, nlohmann::json& out) {
   out = to_plain(v);
   return std::nullopt;
+}
+
+bool Scanner::literal(std::string_view word) {
+  ws();
+  if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+      std::string_view(p_, word.size()) != word) {
+    return false;
+  }
+  p_ += word.size();
+  return true;
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool hex4(const char*& p, const char* end, std::uint32_t& out) {
+  if (end - p < 4) return false;
+  out = 0;
+  for (int k = 0; k < 4; ++k) {
+    int d = hex_digit(p[k]);
+    if (d < 0) return false;
+    out = (out << 4) | static_cast<std::uint32_t>(d);
+  }
+  p += 4;
+  return true;
+}
+
+void put_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+bool Scanner::string(std::string& out) {
+  ws();
+  if (p_ == end_ || *p_ != '"') return false;
+  ++p_;
+  out.clear();
+  bool wide = false;
+  for (;;) {
+    const char* run = p_;
+    // Eight bytes at a time while none is a quote, a backslash, a control
+    // character or part of a multi-byte character.
+    while (end_ - p_ >= 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p_, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t slash = w ^ (kOnes * '\\');
+      const std::uint64_t stop =
+          ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (w - kOnes * 0x20) | w;
+      if ((stop & kHigh) != 0) break;
+      p_ += 8;
+    }
+    while (p_ != end_) {
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      wide |= c >= 0x80;
+      ++p_;
+    }
+    out.append(run, p_);
+    if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+    if (*p_ == '"') {
+      ++p_;
+      break;
+    }
+    ++p_;  // the backslash
+    if (p_ == end_) return false;
+    char e = *p_++;
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        out += e;
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        std::uint32_t cp = 0;
+        if (!hex4(p_, end_, cp)) return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          std::uint32_t low = 0;
+          if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+          p_ += 2;
+          if (!hex4(p_, end_, low) || low < 0xDC00 || low > 0xDFFF) return false;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        put_utf8(out, cp);
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  // Escapes always decode to whole characters, so the bytes given raw are
+  // sound exactly when the whole value is.
+  return !wide || utf8::valid(out);
+}
+
+bool Scanner::uint(std::uint64_t& out) {
+  ws();
+  const char* start = p_;
+  std::uint64_t v = 0;
+  while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+    auto d = static_cast<std::uint64_t>(*p_ - '0');
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
+    v = v * 10 + d;
+    ++p_;
+  }
+  const std::size_t digits = static_cast<std::size_t>(p_ - start);
+  if (digits == 0 || (digits > 1 && *start == '0')) return false;
+  if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+  out = v;
+  return true;
+}
+
+bool Scanner::skip() {
+  switch (peek()) {
+    case '"':
+      return string(scratch_);
+    case 't':
+      return literal("true");
+    case 'f':
+      return literal("false");
+    case 'n':
+      return literal("null");
+    case '[':
+      ++p_;
+      if (!enter()) return false;
+      if (!eat(']')) {
+        do {
+          if (!skip()) return false;
+        } while (eat(','));
+        if (!eat(']')) return false;
+      }
+      leave();
+      return true;
+    case '{':
+      ++p_;
+      if (!enter()) return false;
+      if (!eat('}')) {
+        do {
+          if (peek() != '"' || !string(scratch_) || !eat(':') || !skip()) return false;
+        } while (eat(','));
+        if (!eat('}')) return false;
+      }
+      leave();
+      return true;
+    default: {
+      std::uint64_t ignored = 0;
+      return uint(ignored);
+    }
+  }
+}
+
+bool Scanner::tree(Value& out) {
+  switch (peek()) {
+    case '"':
+      out.kind = Value::Kind::String;
+      return string(out.s);
+    case 't':
+      out.kind = Value::Kind::Bool;
+      out.b = true;
+      return literal("true");
+    case 'f':
+      out.kind = Value::Kind::Bool;
+      out.b = false;
+      return literal("false");
+    case 'n':
+      out.kind = Value::Kind::Null;
+      return literal("null");
+    case '[':
+      ++p_;
+      if (!enter()) return false;
+      out.kind = Value::Kind::Array;
+      if (!eat(']')) {
+        do {
+          if (!tree(out.items.emplace_back())) return false;
+        } while (eat(','));
+        if (!eat(']')) return false;
+      }
+      leave();
+      return true;
+    case '{':
+      ++p_;
+      if (!enter()) return false;
+      out.kind = Value::Kind::Object;
+      if (!eat('}')) {
+        do {
+          auto& member = out.members.emplace_back();
+          if (peek() != '"' || !string(member.first) || !eat(':') || !tree(member.second)) {
+            return false;
+          }
+        } while (eat(','));
+        if (!eat('}')) return false;
+      }
+      leave();
+      return true;
+    default:
+      out.kind = Value::Kind::Uint;
+      return uint(out.u);
+  }
 }
 
 Result<Value> parse_text(std::string_view text, const Context& ctx) {

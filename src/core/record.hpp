@@ -375,6 +375,217 @@ requires is_record<T>::value struct Reader<T> {
   }
 };
 
+// The quick reader: the same rules read straight from the text, without
+// the tree. It claims only documents it is sure of and gives up (false) on
+// anything it does not handle itself: a fault of any kind, a float, a
+// negative number, a record in array form, a byte order mark, deep nesting.
+// A document it gives up on is read again by the tree reader, which alone
+// words the errors, so what a caller sees is the same either way.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  void ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  // The next byte, white space skipped first; 0 at the end.
+  char peek() {
+    ws();
+    return p_ == end_ ? '\0' : *p_;
+  }
+  bool eat(char c) {
+    if (peek() != c) return false;
+    ++p_;
+    return true;
+  }
+  bool at_end() {
+    ws();
+    return p_ == end_;
+  }
+  bool literal(std::string_view word);
+  // A string, `out` replaced by its value.
+  bool string(std::string& out);
+  // A non-negative integer without fraction or exponent.
+  bool uint(std::uint64_t& out);
+  // Any value, read and dropped.
+  bool skip();
+  // Any value as a tree (no positions: a tree that fails to read makes the
+  // quick reader give up anyway).
+  bool tree(Value& out);
+
+  bool enter() { return ++depth_ <= kMaxDepth; }
+  void leave() { --depth_; }
+
+ private:
+  // Well inside the tree reader's own limit, so that it decides there.
+  static constexpr int kMaxDepth = 64;
+  const char* p_;
+  const char* end_;
+  int depth_ = 0;
+  std::string scratch_;
+};
+
+template <class T>
+struct Quick {
+  // Types without a quick form of their own go through a small tree.
+  static bool read(Scanner& s, T& out) {
+    Value v;
+    if (!s.tree(v)) return false;
+    return !Reader<T>::read(v, out).has_value();
+  }
+};
+
+template <class T>
+bool quick_into(Scanner& s, T& out) {
+  return Quick<T>::read(s, out);
+}
+
+template <>
+struct Quick<bool> {
+  static bool read(Scanner& s, bool& out) {
+    if (s.peek() == 't') return s.literal("true") && (out = true, true);
+    return s.literal("false") && (out = false, true);
+  }
+};
+
+template <class I>
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct Quick<I> {
+  static bool read(Scanner& s, I& out) {
+    std::uint64_t u = 0;
+    if (!s.uint(u) || u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return false;
+    out = static_cast<I>(u);
+    return true;
+  }
+};
+
+template <>
+struct Quick<std::string> {
+  static bool read(Scanner& s, std::string& out) { return s.string(out); }
+};
+
+template <class T>
+struct Quick<std::optional<T>> {
+  static bool read(Scanner& s, std::optional<T>& out) {
+    if (s.peek() == 'n') {
+      if (!s.literal("null")) return false;
+      out.reset();
+      return true;
+    }
+    T inner{};
+    if (!quick_into(s, inner)) return false;
+    out = std::move(inner);
+    return true;
+  }
+};
+
+template <class T>
+struct Quick<std::vector<T>> {
+  static bool read(Scanner& s, std::vector<T>& out) {
+    if (!s.eat('[') || !s.enter()) return false;
+    std::vector<T> items;
+    if (!s.eat(']')) {
+      do {
+        T x{};
+        if (!quick_into(s, x)) return false;
+        items.push_back(std::move(x));
+      } while (s.eat(','));
+      if (!s.eat(']')) return false;
+    }
+    s.leave();
+    out = std::move(items);
+    return true;
+  }
+};
+
+template <class T>
+struct Quick<std::map<std::string, T>> {
+  static bool read(Scanner& s, std::map<std::string, T>& out) {
+    if (!s.eat('{') || !s.enter()) return false;
+    std::map<std::string, T> m;
+    if (!s.eat('}')) {
+      std::string key;
+      do {
+        if (s.peek() != '"' || !s.string(key) || !s.eat(':')) return false;
+        T x{};
+        if (!quick_into(s, x)) return false;
+        // Written maps come sorted, so the end is where most keys go; a
+        // key given twice keeps its last value.
+        m.insert_or_assign(m.end(), std::move(key), std::move(x));
+      } while (s.eat(','));
+      if (!s.eat('}')) return false;
+    }
+    s.leave();
+    out = std::move(m);
+    return true;
+  }
+};
+
+template <class T>
+requires is_record<T>::value struct Quick<T> {
+  static bool read(Scanner& s, T& out) {
+    if (!s.eat('{') || !s.enter()) return false;
+    T result = [] {
+      if constexpr (requires { Schema<T>::make(); }) {
+        return Schema<T>::make();
+      } else {
+        return T{};
+      }
+    }();
+    constexpr std::size_t n = field_count<T>();
+    bool seen[n > 0 ? n : 1] = {};
+    if (!s.eat('}')) {
+      std::string key;
+      do {
+        if (s.peek() != '"' || !s.string(key) || !s.eat(':')) return false;
+        bool ok = true;
+        bool known = false;
+        std::size_t idx = 0;
+        std::apply(
+            [&](const auto&... f) {
+              (
+                  [&] {
+                    std::size_t my = idx++;
+                    if (known) return;
+                    if (key != f.name && (f.alias_name.empty() || key != f.alias_name)) return;
+                    known = true;
+                    ok = !seen[my] && quick_into(s, result.*(f.member));
+                    seen[my] = true;
+                  }(),
+                  ...);
+            },
+            Schema<T>::fields);
+        if (!known) ok = s.skip();
+        if (!ok) return false;
+      } while (s.eat(','));
+      if (!s.eat('}')) return false;
+    }
+    bool complete = true;
+    std::size_t idx = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                std::size_t my = idx++;
+                if (f.is_required && !seen[my]) complete = false;
+              }(),
+              ...);
+        },
+        Schema<T>::fields);
+    if (!complete) return false;
+    s.leave();
+    out = std::move(result);
+    return true;
+  }
+};
+
+// Whether the quick reader read all of `text` into `out`.
+template <class T>
+bool quick_read(std::string_view text, T& out) {
+  Scanner s(text);
+  if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) return false;
+  return quick_into(s, out) && s.at_end();
+}
+
 // Writers.
 template <class T>
 nlohmann::ordered_json to_json(const T& v);
@@ -454,6 +665,10 @@ Result<Value> parse(std::string_view text);
 // Reads a record (or any supported type) from JSON text.
 template <class T>
 Result<T> read(std::string_view text) {
+  {
+    T out{};
+    if (detail::quick_read(text, out)) return out;
+  }
   detail::Context ctx{text};
   auto tree = detail::parse_text(text, ctx);
   if (!tree) return fail(tree.error());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -97,18 +98,60 @@ std::string quoted(const std::string& s) {
   return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The same, appended; plain printable ASCII (every path and digest of a
+// real pack) needs no escaping and skips the JSON library.
+void append_quoted(std::string& out, const std::string& s) {
+  const bool plain = std::all_of(
+      s.begin(), s.end(), [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; });
+  if (!plain) {
+    out += quoted(s);
+    return;
+  }
+  out += '"';
+  out += s;
+  out += '"';
+}
+
+// The compact text of the cache, as the record writer gives it, written
+// directly: the cache of a large pack is megabytes.
+std::string cache_text(const HashCache& cache) {
+  std::string out;
+  out.reserve(32 + cache.entries.size() * 140);
+  out += R"({"entries":{)";
+  bool first = true;
+  for (const auto& [rel, e] : cache.entries) {
+    if (!first) out += ',';
+    first = false;
+    append_quoted(out, rel);
+    out += R"(:{"size":)";
+    out += std::to_string(e.size);
+    out += R"(,"mtime":)";
+    out += std::to_string(e.mtime);
+    out += R"(,"sha256":)";
+    append_quoted(out, e.sha256);
+    if (e.mtime_nsec) {
+      out += R"(,"mtime_nsec":)";
+      out += std::to_string(*e.mtime_nsec);
+    }
+    out += '}';
+  }
+  out += "}}";
+  return out;
+}
+
 }  // namespace
 
 HashCache HashCache::load(const fs::path& game_dir) {
   auto file = regular_file::read(game_dir / kHashCacheFile, kFileCap);
-  if (file.kind != regular_file::Read::Kind::Bytes || !utf8::valid(file.bytes)) return {};
+  // The reader refuses bytes that are not UTF-8 wherever they stand.
+  if (file.kind != regular_file::Read::Kind::Bytes) return {};
   auto cache = record::read<HashCache>(file.bytes);
   if (!cache) return {};
   return std::move(cache).value();
 }
 
 void HashCache::save(const fs::path& game_dir) const {
-  (void)regular_file::replace(game_dir / kHashCacheFile, record::write_compact(*this));
+  (void)regular_file::replace(game_dir / kHashCacheFile, cache_text(*this));
 }
 
 std::optional<std::string> cached_sha256(const fs::path& game_dir, std::string_view rel,

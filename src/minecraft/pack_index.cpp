@@ -23,18 +23,18 @@ std::string slashes(std::string_view s) {
 
 // Why a path would leave the game folder (or name no place in it), or
 // nothing when it stays inside.
-std::optional<std::string_view> path_fault(std::string_view raw, Kind kind) {
-  if (raw.find('\0') != std::string_view::npos) return "содержит нулевой символ";
-  const std::string path = slashes(raw);
-  std::string_view p = path;
-  if (p.starts_with('/')) return "абсолютный путь";
+std::optional<std::string_view> path_fault(std::string_view p, Kind kind) {
+  if (p.find('\0') != std::string_view::npos) return "содержит нулевой символ";
+  constexpr std::string_view kSeparators = "/\\";
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
+  if (!p.empty() && separator(p.front())) return "абсолютный путь";
   if (p.size() >= 2 && p[1] == ':' &&
       ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
     return "путь с именем диска";
   }
-  if (kind == Kind::Folder && p.ends_with('/')) p.remove_suffix(1);
+  if (kind == Kind::Folder && !p.empty() && separator(p.back())) p.remove_suffix(1);
   for (;;) {
-    auto slash = p.find('/');
+    auto slash = p.find_first_of(kSeparators);
     std::string_view segment = p.substr(0, slash);
     if (segment.empty()) return "пустой сегмент пути";
     if (segment == "." || segment == "..") return "сегмент «.» или «..»";
@@ -65,10 +65,16 @@ Error refused(std::string_view member, std::string_view path, std::string_view w
 
 Status check_index_paths(const IndexV3& index) {
   // Keys that become one path would share a destination and a temporary.
+  // The keys are distinct as written, so only one with a backslash can meet
+  // another; without any, nothing is gathered.
+  const bool backslashes = std::any_of(index.files.begin(), index.files.end(), [](const auto& f) {
+    return f.first.find('\\') != std::string::npos;
+  });
   std::unordered_map<std::string, const std::string*> seen;
-  seen.reserve(index.files.size());
+  if (backslashes) seen.reserve(index.files.size());
   for (const auto& [key, meta] : index.files) {
     if (auto why = path_fault(key, Kind::File)) return refused("files", key, *why);
+    if (!backslashes) continue;
     auto [it, fresh] = seen.try_emplace(slashes(key), &key);
     if (!fresh) {
       return fail(fmt::format("в индексе два файла с одним путём: «{}» и «{}»",

@@ -107,20 +107,47 @@ bool is_protected(std::string_view path) {
 }
 
 bool is_user_owned(std::string_view path, std::span<const std::string> user_owned) {
-  std::string p = unicode::to_lower(slashes(path));
-  if (contains(kUserOwned, p)) return true;
+  return UserOwned(user_owned).contains(path);
+}
+
+UserOwned::UserOwned(std::span<const std::string> user_owned) {
   for (const auto& entry : user_owned) {
     if (entry.empty()) continue;
     std::string e = unicode::to_lower(slashes(entry));
     if (e.ends_with('/')) {
-      std::string_view dir = std::string_view(e).substr(0, e.size() - 1);
-      if (p == dir) return true;
-      if (p.size() > dir.size() && p.starts_with(dir) && p[dir.size()] == '/') return true;
-    } else if (p == e) {
-      return true;
+      e.pop_back();
+      folders_.push_back(std::move(e));
+    } else {
+      files_.push_back(std::move(e));
     }
   }
-  return false;
+}
+
+bool UserOwned::contains(std::string_view path) const {
+  // Asked for every file of a pack: a plain ASCII path is lowered on the
+  // stack; any other goes through the full case mapping.
+  char buffer[512];
+  std::string owned;
+  std::string_view p;
+  const bool ascii = std::all_of(path.begin(), path.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii && path.size() <= sizeof buffer) {
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      char c = path[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      buffer[i] = c == '\\' ? '/' : c;
+    }
+    p = std::string_view(buffer, path.size());
+  } else {
+    owned = unicode::to_lower(slashes(path));
+    p = owned;
+  }
+  if (std::find(kUserOwned.begin(), kUserOwned.end(), p) != kUserOwned.end()) return true;
+  for (const auto& dir : folders_) {
+    if (p == dir) return true;
+    if (p.size() > dir.size() && p.starts_with(dir) && p[dir.size()] == '/') return true;
+  }
+  return std::find(files_.begin(), files_.end(), p) != files_.end();
 }
 
 bool is_game_owned(std::string_view name) {

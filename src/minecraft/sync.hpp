@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brevanto::minecraft::sync {
 
@@ -18,6 +19,17 @@ bool is_protected(std::string_view path);
 // matched by an entry of the pack index's `user_owned` list (an entry ending
 // in "/" names a folder). Case is ignored.
 bool is_user_owned(std::string_view path, std::span<const std::string> user_owned);
+
+// `is_user_owned` against one list for many paths: the list is prepared once.
+class UserOwned {
+ public:
+  explicit UserOwned(std::span<const std::string> user_owned);
+  bool contains(std::string_view path) const;
+
+ private:
+  std::vector<std::string> folders_;  // lower case, without the final "/"
+  std::vector<std::string> files_;    // lower case
+};
 
 // A top-level entry name of the game folder that the game or the launcher
 // creates, compared in lower case.

@@ -64,6 +64,10 @@ SyncPlan build_sync_plan(const std::filesystem::path& game_dir, const IndexV3& i
 // `rel` with every "\" read as "/".
 std::string forward_slashes(std::string_view rel);
 
+// Whether the index path `rel` ("\" read as "/") stays inside the game
+// folder: not absolute, no drive, no "..", no NUL.
+bool stays_inside(std::string_view rel);
+
 // `game_dir` joined with the index path `rel` ("\" read as "/"), or nothing
 // when `rel` could leave the folder (absolute, a drive, a "..", a NUL).
 std::optional<std::filesystem::path> game_path(const std::filesystem::path& game_dir,

@@ -204,3 +204,92 @@ TEST(Record, OptionalMemberRequiredInArrayForm) {
   EXPECT_EQ(short_form.error(),
             "invalid length 1, expected struct Slot with 3 elements at line 1 column 5");
 }
+
+// What the reader accepts and gives must not depend on how it got there:
+// each document is also read through the JSON library's own parser, a path
+// of its own that builds the whole value first.
+TEST(Record, TextReadsAsTheParsedValueDoes) {
+  const char* docs[] = {
+      R"({"user":"a","memory":5})",
+      " {\"memory\" : 5 ,\r\n\t\"user\" : \"a\" } \n",
+      R"({"user":"a\"b\\c\/d\b\f\n\r\t","memory":0})",
+      R"({"user":"\u0041\u00fc\u0416\u20ac\ud83d\ude00","memory":1})",
+      "{\"user\":\"Игрок ü 😀\",\"memory\":1}",
+      R"({"unknown":{"deep":[1,[2,{"x":[true,false,null,"s",3.5,-7,1e9]}]]},"user":"a","memory":2})",
+      R"({"user":"a","memory":4294967295,"big":18446744073709551615,"delta":-2147483648})",
+      R"({"user":"a","memory":1,"texts":{"k":"1","k":"2","j":"3"},"strings_x":1})",
+      R"({"user":"a","memory":1,"items":[{"name":"x","size":1},["y",2],{"size":3,"name":"z"}]})",
+      R"({"user":"a","memory":1,"dir":null,"manual":true,"items":[]})",
+      R"(["a",5,true,null,-3,[],{},18446744073709551615])",
+      R"({"user":"","memory":1,"texts":{"":""}})",
+  };
+  for (const char* text : docs) {
+    auto quick = record::read<Settings>(text);
+    auto plain = record::from_json<Settings>(nlohmann::json::parse(text));
+    ASSERT_TRUE(plain.ok()) << text << " -> " << plain.error();
+    ASSERT_TRUE(quick.ok()) << text << " -> " << quick.error();
+    EXPECT_EQ(record::write_compact(*quick), record::write_compact(*plain)) << text;
+  }
+  auto emoji =
+      record::read<Settings>(R"({"user":"\u0041\u00fc\u0416\u20ac\ud83d\ude00","memory":1})");
+  ASSERT_TRUE(emoji.ok());
+  EXPECT_EQ(emoji->user, "A\xC3\xBC\xD0\x96\xE2\x82\xAC\xF0\x9F\x98\x80");
+
+  // Each kind of byte that ends a plain run of a string, at every place
+  // within long values: escapes, a character of several bytes, a raw
+  // control character (refused by both).
+  const std::string marks[] = {"\\\"", "\\\\", "\\n", "\\u0416", "ü", "€", "\x01", "\x1f"};
+  for (const auto& mark : marks) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      const std::string value = std::string(at, 'a') + mark + std::string(20 - at, 'b');
+      const std::string text = R"({"memory":1,"user":")" + value + R"("})";
+      auto quick = record::read<Settings>(text);
+      if (!nlohmann::json::accept(text)) {
+        EXPECT_FALSE(quick.ok()) << text;
+        continue;
+      }
+      ASSERT_TRUE(quick.ok()) << text << " -> " << quick.error();
+      EXPECT_EQ(quick->user, nlohmann::json::parse(text)["user"].get<std::string>()) << text;
+    }
+  }
+
+  // A map of 50,000 entries, as a large pack's bookkeeping has.
+  nlohmann::json big = {{"user", "a"}, {"memory", 1}, {"texts", nlohmann::json::object()}};
+  for (int i = 0; i < 50000; ++i) big["texts"][fmt::format("mods/m-{:05}.jar", 49999 - i)] = "v";
+  auto many = record::read<Settings>(big.dump());
+  ASSERT_TRUE(many.ok()) << many.error();
+  EXPECT_EQ(many->texts.size(), 50000u);
+  EXPECT_EQ(many->texts.begin()->first, "mods/m-00000.jar");
+}
+
+// Text that is not sound JSON is refused wherever the fault sits, with the
+// place named, even when everything before it read well.
+TEST(Record, RefusesUnsoundTextWithItsPlace) {
+  const std::string docs[] = {
+      "{\"user\":\"a\xff\",\"memory\":1}",
+      "{\"user\":\"\xed\xa0\x80\",\"memory\":1}",  // a surrogate written as UTF-8
+      "{\"user\":\"\xc0\xaf\",\"memory\":1}",      // an overlong form
+      R"({"user":"\ud800","memory":1})",
+      R"({"user":"\udc00x","memory":1})",
+      R"({"user":"\ud800\u0041","memory":1})",
+      R"({"user":"\x41","memory":1})",
+      R"({"user":"\u00g1","memory":1})",
+      "{\"user\":\"a\tb\",\"memory\":1}",
+      "{\"user\":\"a\",\"memory\":01}",
+      "{\"user\":\"a\",\"memory\":1,}",
+      "{\"user\":\"a\",\"memory\":1,\"manual\":tru}",
+      "{\"user\":\"a\",\"memory\":1,\"x\":[1,]}",
+      "{\"user\":\"a\",\"memory\":1,\"x\":{\"y\" 1}}",
+      "{\"user\":\"a\",\"memory\":1,\"x\":\"\xff\"}",
+      "{\"user\":\"a\",\"memory\":1",
+      "{\"user\":\"a\",\"memory\":1}}",
+      "{\"user\":\"a\",\"memory\":1}\x0b",
+  };
+  for (const auto& text : docs) {
+    auto r = record::read<Settings>(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_NE(r.error().find(" at line 1 column "), std::string::npos)
+        << text << " -> " << r.error();
+    EXPECT_FALSE(nlohmann::json::accept(text)) << text;
+  }
+}

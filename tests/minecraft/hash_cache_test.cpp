@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/digest.hpp"
 #include "support/temp_home.hpp"
 
@@ -149,6 +151,38 @@ TEST_F(HashCacheTest, SaveAndLoad) {
   // The folder is not created by a save.
   c.save(game / "missing");
   EXPECT_FALSE(fs::exists(game / "missing"));
+}
+
+// The stored bytes are the record writer's for any path a folder can hold:
+// quotes, backslashes, control characters, Cyrillic, bytes that are not
+// UTF-8, DEL; and a cache of 50,000 entries reads back whole.
+TEST_F(HashCacheTest, StoredBytesAreTheRecordWritersForAnyPath) {
+  ms::HashCache c;
+  const std::string keys[] = {"mods/plain-1.0.jar", "a\\b",     "tab\there", "nl\nx",
+                              "\x01\x1f",           "моды/мод", "bad\xff",   "del\x7f",
+                              "slash/ok",           "",         "q\"q"};
+  std::uint32_t n = 0;
+  for (const auto& k : keys) {
+    c.entries[k] = {n, 1700000000u + n, sha256_hex(k),
+                    n % 2 ? std::optional<std::uint32_t>(n) : std::nullopt};
+    ++n;
+  }
+  c.save(game.path());
+  EXPECT_EQ(read_file(game / ".v3_hash_cache.json"), brevanto::record::write_compact(c));
+
+  ms::HashCache big;
+  for (int i = 0; i < 50000; ++i) {
+    big.entries[fmt::format("mods/g-{:03}/m-{:05}.jar", i / 200, i)] = {
+        static_cast<std::uint64_t>(i), 1700000000, std::string(64, 'c'),
+        static_cast<std::uint32_t>(i)};
+  }
+  big.save(game.path());
+  const std::string text = read_file(game / ".v3_hash_cache.json");
+  EXPECT_EQ(text, brevanto::record::write_compact(big));
+  auto back = ms::HashCache::load(game.path());
+  ASSERT_EQ(back.entries.size(), 50000u);
+  EXPECT_EQ(back.entries.at("mods/g-249/m-49999.jar").mtime_nsec, 49999u);
+  EXPECT_EQ(back.entries.at("mods/g-000/m-00000.jar").size, 0u);
 }
 
 TEST_F(HashCacheTest, ADamagedCacheFileIsReadAsEmpty) {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -135,6 +136,66 @@ TEST_F(SyncPlanTest, StaleWalkNeverFollowsALink) {
   // The links themselves are stale; nothing behind them is listed.
   EXPECT_THAT(deleted(p), UnorderedElementsAre("mods/elsewhere", "mods/cycle", "mods/alias.jar",
                                                "mods/dangling.jar"));
+}
+
+// Listed files inside a managed folder are judged as by their own paths,
+// links followed, however the walk meets them; a name that only reads like
+// a listed path (a backslash in it, bytes that are not UTF-8) is never
+// taken for that file, even with a cache entry that its state would match.
+TEST_F(SyncPlanTest, ListedFilesInsideManagedFoldersAsByTheirPaths) {
+  TempDir outside;
+  write_file(outside / "x.jar", "x");
+  index_.managed_dirs = {"mods"};
+  listed("mods/keep.jar", "k");
+  index_.files["mods/alias.jar"] = index_.files["mods/keep.jar"];
+  fs::create_symlink(game_ / "mods" / "keep.jar", game_ / "mods" / "alias.jar");
+  listed("mods/dangling.jar", "d", false);
+  fs::create_symlink(game_ / "nowhere", game_ / "mods" / "dangling.jar");
+  listed("mods/folder.jar", "f", false);
+  fs::create_directories(game_ / "mods" / "folder.jar");
+  listed("mods/elsewhere/x.jar", "x", false);
+  fs::create_directory_symlink(outside.path(), game_ / "mods" / "elsewhere");
+
+  listed("mods/a/b.jar", "b", false);
+  write_file(game_ / "mods" / "a\\b.jar", "b");  // one name, not a folder
+  const std::string replaced = "mods/\xEF\xBF\xBD.jar";
+  listed(replaced, "r", false);
+  write_file(game_ / "mods" / "\xff.jar", "r");
+  const auto stamp = [&](const std::string& name, const std::string& key) {
+    struct stat st {};
+    ASSERT_EQ(::stat((game_ / "mods" / name).c_str(), &st), 0);
+    cache_.with([&](ms::HashCache& c) {
+      c.entries[key] = {static_cast<std::uint64_t>(st.st_size),
+                        static_cast<std::uint64_t>(st.st_mtim.tv_sec), index_.files[key].sha256,
+                        static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+    });
+  };
+  stamp("a\\b.jar", "mods/a/b.jar");
+  stamp("\xff.jar", replaced);
+
+  auto p = plan();
+  EXPECT_THAT(p.to_download, UnorderedElementsAre("mods/dangling.jar", "mods/folder.jar",
+                                                  "mods/a/b.jar", replaced));
+  EXPECT_THAT(deleted(p), UnorderedElementsAre("mods/elsewhere"));
+}
+
+// A pack large enough to be examined on several threads: every file gets
+// its own verdict, in the index's order.
+TEST_F(SyncPlanTest, ALargePackGetsEveryVerdict) {
+  index_.managed_dirs = {"mods"};
+  std::vector<std::string> wanted;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string key = "mods/g" + std::to_string(i / 500) + "/m" + std::to_string(i) + ".jar";
+    listed(key, "content " + std::to_string(i), i % 3 != 0);
+    if (i % 3 == 1) put(key, "changed " + std::to_string(i));
+    if (i % 3 != 2) wanted.push_back(key);
+  }
+  put("mods/g3/stray.jar", "s");
+  std::sort(wanted.begin(), wanted.end());
+  auto p = plan();
+  EXPECT_EQ(p.to_download, wanted);
+  EXPECT_THAT(deleted(p), ElementsAre("mods/g3/stray.jar"));
+  EXPECT_EQ(p.hashed, 1667u + 1666u);  // the changed and the unchanged files, once
 }
 
 TEST_F(SyncPlanTest, ArchivesByMarkerCaseFree) {

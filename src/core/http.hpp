@@ -3,8 +3,10 @@
 // gets the headers that may go to its host); certificates are checked
 // against the system's trust store plus the deployment's extra authority.
 //
-// A `Client` is built per operation and dropped when it ends. Copies share
-// one connection pool; requests from several threads at once are fine. Many
+// A `Client` is built per operation and dropped when it ends. Clients built
+// with equal options (one client profile) share one connection pool that
+// outlives them, so the next operation reuses the open connections and TLS
+// sessions; requests from several threads at once are fine. Many
 // requests of one operation run together on one libcurl multi handle
 // (`fetch_all`), not a thread each.
 #pragma once
@@ -164,6 +166,7 @@ class Client {
  private:
   friend class Batch;
   struct Pool;
+  static std::shared_ptr<Pool> profile_pool(ClientOptions options);
   explicit Client(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
   std::shared_ptr<Pool> pool_;
 };

@@ -191,7 +191,7 @@ Window find_window(Display* d) {
 }
 
 bool run(const bench::Session& x, bool shortest, double seconds) {
-  Operator op;
+  Operator op(std::chrono::seconds(120), 100000);  // keeps connections as a production server does
   serve(op, shortest);
   bench::Home home;
   auto env = home.env(x.display(), x.bus());

@@ -338,7 +338,9 @@ TEST_F(HttpTest, FetchAllRunsTogetherAndClonesShareConnections) {
   EXPECT_NE(seen[0].remote_port, seen[3].remote_port);  // other options, another pool
 }
 
-TEST_F(HttpTest, PollsThroughClientsBuiltAnewReuseOneConnection) {
+TEST(HttpPool, PollsThroughClientsBuiltAnewReuseOneConnection) {
+  // A server that keeps idle connections open as production servers do.
+  Operator op(60s, 1000);
   // As a poll does: each round builds its client, asks once and drops it.
   op.route(kHost, "/status", Reply::text("online"));
   ClientOptions o;
@@ -368,6 +370,7 @@ TEST_F(HttpTest, PollsThroughClientsBuiltAnewReuseOneConnection) {
   big.url = Operator::url(kHost, "/big");
   big.max_body = 1024;
   EXPECT_FALSE(make_client(o).send(big).ok());
+  EXPECT_EQ(op.requests(kHost, "/away").front().remote_port, *connections.begin());
   EXPECT_EQ(op.requests(kHost, "/big").front().remote_port, *connections.begin());
 }
 
@@ -406,10 +409,12 @@ TEST_F(HttpTest, ThroughAProxyOnlyTheServerAnswers) {
   ASSERT_EQ(proxy.targets().size(), 1u);  // it did go through the proxy
 
   // The tunnel is established, but what answers at its end speaks no TLS
-  // (a new client: the first one would reuse its tunnel).
+  // (a client of other options: the first one's would reuse its tunnel).
   proxy.tunnel_to(op.http_port());
   heads.clear();
-  auto failed = make_client().send(req);
+  ClientOptions other;
+  other.user_agent = "through a new tunnel";
+  auto failed = make_client(other).send(req);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind, ErrorKind::Connect) << failed.error().text;
   EXPECT_EQ(failed.error().status, 0);

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -82,6 +83,40 @@ bool probe(pid_t pid, Probe& out) {
   return true;
 }
 
+// The C library's extra malloc arenas of a process: each is a heap of 64 MiB
+// of address space, aligned to its size, of which the used part is
+// read-write and the rest reserved.
+int arenas(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  int n = 0;
+  constexpr unsigned long kHeap = 64ul << 20;
+  while (std::getline(in, line)) {
+    unsigned long from = 0, to = 0;
+    char perms[8] = {};
+    unsigned long offset = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx", &from, &to, perms, &offset) != 4) continue;
+    // Anonymous (no path after the inode) and on a heap boundary.
+    const bool anon = line.find('/') == std::string::npos && line.find('[') == std::string::npos;
+    if (anon && from % kHeap == 0 && to - from <= kHeap && perms[0] == 'r' && perms[1] == 'w') ++n;
+  }
+  return n;
+}
+
+int threads(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (in >> key) {
+    if (key == "Threads:") {
+      int n = 0;
+      in >> n;
+      return n;
+    }
+    in.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
 // One look at every process of the tree.
 struct Sample {
   double t_s = 0;
@@ -113,6 +148,8 @@ double slope(const std::vector<double>& x, const std::vector<double>& y) {
   return d == 0 ? 0 : (n * sxy - sx * sy) / d;
 }
 
+// A live document of the size the operator publishes: a few hundred page
+// texts beside the timings, the streamer and the mirrors.
 std::string live_document(bool shortest) {
   const std::string dl(brevanto::deployment::kDownloadHost);
   std::string timings = shortest ? R"("timings":{"live_refresh_min":2,"stream_check_sec":30,)"
@@ -120,10 +157,26 @@ std::string live_document(bool shortest) {
                                    R"("ban_recheck_sec":15},)"
                                  : "";
   std::string top = shortest ? R"("top_refresh":60,)" : "";
+  std::string ui;
+  for (int i = 0; i < 400; ++i) {
+    ui += fmt::format(R"({}"bench.text.{}":"Строка интерфейса номер {} для проверки размера")",
+                      i ? "," : "", i, i);
+  }
   return fmt::format(
-      R"({{"revision":5,{}"features":{{{}"hosts":[{{"login":"brevanto_one","name":"Один"}}]}},)"
-      R"("mirrors":{{"top":["https://{}/stats/top.json"]}}}})",
-      timings, top, dl);
+      R"({{"revision":5,{}"ui":{{{}}},"features":{{{}"hosts":[{{"login":"brevanto_one",)"
+      R"("name":"Один"}}]}},"mirrors":{{"top":["https://{}/stats/top.json"],)"
+      R"("news":["https://{}/news-v6.json"]}}}})",
+      timings, ui, top, dl, dl);
+}
+
+std::string news_document() {
+  std::string cards;
+  for (int i = 0; i < 20; ++i) {
+    cards +=
+        fmt::format(R"({}{{"id":"n{}","title":"Новость {}","text":"{}","date":"2026-12-{:02}"}})",
+                    i ? "," : "", i, i, std::string(400, 'x'), 1 + i);
+  }
+  return fmt::format(R"({{"version":6,"cards":[{}]}})", cards);
 }
 
 void serve(Operator& op, bool shortest) {
@@ -143,6 +196,7 @@ void serve(Operator& op, bool shortest) {
            json(R"({"state":"online","players":3,"max":40,"guard":true})"));
   op.route(std::string(d::kUptimeHost), "/twitch/uptime/brevanto_one",
            Reply::text("1 hour, 2 minutes"));
+  op.route(dl, "/news-v6.json", json(news_document()));
   op.route(dl, "/stats/top.json", json(R"({"yesterday":[{"name":"Steve","score":9}]})"));
 }
 
@@ -184,6 +238,12 @@ Window find_in(Display* d, Window parent, int depth) {
   }
   if (children) XFree(children);
   return found;
+}
+
+std::size_t connections(const Operator& op) {
+  std::set<int> ports;
+  for (const auto& seen : op.requests()) ports.insert(seen.remote_port);
+  return ports.size();
 }
 
 Window find_window(Display* d) {
@@ -240,8 +300,10 @@ bool run(const bench::Session& x, bool shortest, double seconds) {
   const Sample min_from = sample(pid, t0);
   take_until(warm + 2 * half + 2);
   const Sample min_to = sample(pid, t0);
-  std::printf("  requests served by the operator: %zu in %.0f s\n", op.requests().size(),
-              min_to.t_s);
+  std::printf("  requests served by the operator: %zu in %.0f s over %zu connections\n",
+              op.requests().size(), min_to.t_s, connections(op));
+  std::printf("  the launcher process: %d threads, %d extra malloc arenas\n", threads(pid),
+              arenas(pid));
   bench::end_tree(pid);
   XCloseDisplay(d);
 

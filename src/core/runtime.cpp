@@ -16,6 +16,10 @@ namespace {
 // Tasks that mostly wait on the network need few.
 constexpr int kMaxArenas = 2;
 
+// Before main: a thread gets its own arena on its first allocation while
+// there are fewer than the cap, and the toolkit starts threads early.
+[[maybe_unused]] const bool arenas_capped = mallopt(M_ARENA_MAX, kMaxArenas) == 1;
+
 // Hands the memory that a burst of tasks freed back to the system.
 void give_back_freed() {
   malloc_trim(0);
@@ -93,9 +97,7 @@ class Pool {
   bool freed_ = false;
 };
 
-Runtime::Runtime() : workers_(new Pool(256)), blocking_(new Pool(64)) {
-  mallopt(M_ARENA_MAX, kMaxArenas);
-}
+Runtime::Runtime() : workers_(new Pool(256)), blocking_(new Pool(64)) {}
 
 Runtime& Runtime::get() {
   // Never destroyed: detached tasks may still run while the process exits.

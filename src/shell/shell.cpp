@@ -194,8 +194,9 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 // Tells the page whether its window is on the screen, so that its endless
-// animations can rest while it is minimized or hidden to the tray: the web
-// engine may keep a minimized window's document "visible".
+// animations rest while it is minimized or hidden to the tray. Whether the
+// web engine counts the document of a minimized window as hidden depends on
+// its version and the window manager; the window's own state does not.
 void tell_shown(Shell::Impl* self) {
   if (!self->win) return;
   GtkWidget* w = GTK_WIDGET(self->win);

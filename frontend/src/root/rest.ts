@@ -2,8 +2,9 @@
 // Play button's pulse, the backdrop drift) rest while nobody can see them:
 // "bv-rest" on the root element pauses every animation while the document
 // is hidden or the shell says its window is minimized or hidden to the
-// tray. The web engine does not always count a minimized window's document
-// as hidden, so the shell's word counts as much as the document's own.
+// tray. Whether the web engine counts a minimized window's document as
+// hidden depends on its version and the window manager, so the shell's word
+// counts as much as the document's own.
 import { listen, type Unlisten } from "../bridge";
 
 export const REST_CLASS = "bv-rest";

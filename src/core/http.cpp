@@ -496,6 +496,11 @@ constexpr std::size_t kMaxProfiles = 32;
 std::shared_ptr<Client::Pool> Client::profile_pool(ClientOptions options) {
   static std::mutex mu;
   static auto* pools = new std::map<std::string, std::shared_ptr<Client::Pool>>;
+  if (options.own_pool) {
+    auto pool = std::make_shared<Client::Pool>();
+    pool->options = std::move(options);
+    return pool;
+  }
   std::string key = profile_key(options);
   std::lock_guard lock(mu);
   if (auto it = pools->find(key); it != pools->end()) return it->second;

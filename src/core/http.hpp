@@ -64,6 +64,10 @@ struct ClientOptions {
   bool access_header = false;
   // Refuses servers that offer nothing newer than TLS 1.1.
   bool tls12_minimum = false;
+  // The client's connections are its own, made anew for each client built,
+  // instead of its profile's shared pool: for a reachability probe, which
+  // asks whether a connection can be made now.
+  bool own_pool = false;
 };
 
 enum class Method { Get, Head, Post, Put, Patch, Delete };

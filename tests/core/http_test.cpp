@@ -372,6 +372,17 @@ TEST(HttpPool, PollsThroughClientsBuiltAnewReuseOneConnection) {
   EXPECT_FALSE(make_client(o).send(big).ok());
   EXPECT_EQ(op.requests(kHost, "/away").front().remote_port, *connections.begin());
   EXPECT_EQ(op.requests(kHost, "/big").front().remote_port, *connections.begin());
+
+  // A client of its own pool (a reachability probe) connects anew each time.
+  ClientOptions own = o;
+  own.own_pool = true;
+  ASSERT_TRUE(make_client(own).get(Operator::url(kHost, "/status")).ok());
+  ASSERT_TRUE(make_client(own).get(Operator::url(kHost, "/status")).ok());
+  seen = op.requests(kHost, "/status");
+  ASSERT_EQ(seen.size(), 7u);
+  EXPECT_NE(seen[5].remote_port, *connections.begin());
+  EXPECT_NE(seen[6].remote_port, *connections.begin());
+  EXPECT_NE(seen[5].remote_port, seen[6].remote_port);
 }
 
 TEST_F(HttpTest, DecodesTextByDeclaredCharset) {

@@ -309,25 +309,34 @@ bool run(const bench::Session& x, bool shortest, double seconds) {
 
   const Share vis = share(visible_from, visible_to);
   const Share mini = share(min_from, min_to);
-  std::printf("  %-34s %10s %10s %14s\n", "process", "visible %", "minimized %", "Pss_Anon MiB/h");
-  std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> series;
-  std::map<std::string, double> last;
+  std::printf("  %-34s %10s %10s %14s %10s %10s\n", "process", "visible %", "minimized %",
+              "Pss_Anon MiB/h", "visible", "minimized");
+  // Per process: the samples after the warm-up, and those of each phase.
+  struct Series {
+    std::vector<double> t, mib, vt, vmib, mt, mmib;
+    double last = 0;
+  };
+  std::map<std::string, Series> series;
+  const double split = visible_to.t_s;
   for (const auto& s : samples) {
     if (s.t_s < warm) continue;
     for (const auto& [p, pr] : s.procs) {
-      auto key = fmt::format("{} ({})", pr.name, p);
-      series[key].first.push_back(s.t_s / 3600.0);
-      series[key].second.push_back(pr.anon_mib);
-      last[key] = pr.anon_mib;
+      auto& x = series[fmt::format("{} ({})", pr.name, p)];
+      x.t.push_back(s.t_s / 3600.0);
+      x.mib.push_back(pr.anon_mib);
+      (s.t_s <= split ? x.vt : x.mt).push_back(s.t_s / 3600.0);
+      (s.t_s <= split ? x.vmib : x.mmib).push_back(pr.anon_mib);
+      x.last = pr.anon_mib;
     }
   }
   double worst = 0;
-  for (const auto& [key, xy] : series) {
-    const double mib_h = slope(xy.first, xy.second);
+  for (const auto& [key, x] : series) {
+    const double mib_h = slope(x.t, x.mib);
     worst = std::max(worst, std::abs(mib_h));
-    std::printf("  %-34s %10.2f %10.2f %+14.2f   (now %.1f MiB)\n", key.c_str(),
+    std::printf("  %-34s %10.2f %10.2f %+14.2f %+10.2f %+10.2f   (now %.1f MiB)\n", key.c_str(),
                 vis.by_name.count(key) ? vis.by_name.at(key) : 0.0,
-                mini.by_name.count(key) ? mini.by_name.at(key) : 0.0, mib_h, last[key]);
+                mini.by_name.count(key) ? mini.by_name.at(key) : 0.0, mib_h, slope(x.vt, x.vmib),
+                slope(x.mt, x.mmib), x.last);
   }
   std::printf("  %-34s %10.2f %10.2f\n", "whole tree", vis.total, mini.total);
   if (!minimized) std::printf("  (the window manager did not minimize the window)\n");

@@ -2,6 +2,7 @@
 // render replaces the content of "root".
 import { createRoot } from "react-dom/client";
 import "./index.css";
+import { watchRest } from "./root/rest";
 import { Root } from "./root/Root";
 
 declare global {
@@ -12,5 +13,6 @@ declare global {
   }
 }
 
+watchRest();
 const host = document.getElementById("root");
 if (host && window.__BREVANTO_TEST_HOLD_START_SCREEN__ !== true) createRoot(host).render(<Root />);

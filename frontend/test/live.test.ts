@@ -214,4 +214,11 @@ describe("held document", () => {
     expect(acceptLive(fresh, null)).toBe(fresh);
     expect(acceptLive(fresh, [1])).toBe(fresh);
   });
+
+  it("an equal copy keeps the held object, a changed one of the same revision replaces it", () => {
+    const held = { revision: 5, timings: { server_status_sec: 20 }, ui: { a: "b" } };
+    expect(acceptLive(held, JSON.parse(JSON.stringify(held)))).toBe(held);
+    const changed = { revision: 5, timings: { server_status_sec: 20 }, ui: { a: "c" } };
+    expect(acceptLive(held, changed)).toBe(changed);
+  });
 });

@@ -264,7 +264,7 @@ bool prepare_hop(Transfer& t, const std::string& url) {
   return true;
 }
 
-bool start(Transfer& t, const ClientOptions& opts) {
+bool start(Transfer& t, const ClientOptions& opts, CURLSH* share) {
   t.opts = &opts;
   t.started = Clock::now();
   t.method = t.req.method;
@@ -288,7 +288,10 @@ bool start(Transfer& t, const ClientOptions& opts) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024L);
+  // A large receive buffer pays for streamed downloads only; a body read
+  // into memory (a poll's few kilobytes) keeps libcurl's own small one.
+  if (t.req.sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024L);
+  if (share) curl_easy_setopt(e, CURLOPT_SHARE, share);
   if (!opts.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, opts.user_agent.c_str());
   if (opts.connect_timeout) {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
@@ -395,10 +398,61 @@ bool finish_hop(Transfer& t, CURLcode rc) {
   return false;
 }
 
+// Name lookups and TLS sessions shared by every transfer of one pool, so a
+// connection that has to be made anew resumes its TLS session instead of a
+// full handshake.
+class Shared {
+ public:
+  Shared() : share_(curl_share_init()) {
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Shared() {
+    if (share_) curl_share_cleanup(share_);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->mu_[slot(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->mu_[slot(data)].unlock();
+  }
+  static std::size_t slot(curl_lock_data data) {
+    return std::min<std::size_t>(static_cast<std::size_t>(data), kSlots - 1);
+  }
+  static constexpr std::size_t kSlots = CURL_LOCK_DATA_LAST + 1;
+  CURLSH* share_;
+  std::mutex mu_[kSlots];
+};
+
+// Everything a client profile is made of: equal keys, one pool.
+std::string profile_key(const ClientOptions& o) {
+  std::string key =
+      fmt::format("{}:{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", o.user_agent.size(), o.user_agent,
+                  o.connect_timeout ? o.connect_timeout->count() : -1,
+                  o.total_timeout ? o.total_timeout->count() : -1, o.idle_timeout.count(),
+                  o.max_idle_connections ? *o.max_idle_connections : -1, o.keepalive_idle.count(),
+                  o.keepalive_interval.count(), o.low_speed_bytes, o.low_speed_time.count(),
+                  o.access_header, o.tls12_minimum, o.default_headers.size());
+  for (const auto& h : o.default_headers) {
+    key += fmt::format("|{}:{}|{}:{}", h.name.size(), h.name, h.value.size(), h.value);
+  }
+  return key;
+}
+
 }  // namespace
 
 struct Client::Pool {
   ClientOptions options;
+  Shared shared;
   std::mutex mu;
   std::vector<CURLM*> idle;  // each multi handle keeps its own connection cache
 
@@ -428,15 +482,41 @@ struct Client::Pool {
   }
 };
 
+namespace {
+
+// The pools of the client profiles built so far, kept for the life of the
+// process: an operation that builds its client anew (every poll does) finds
+// the connections, TLS sessions and certificate store of the last one still
+// open instead of paying a handshake each time. Profiles are a handful of
+// fixed option sets; past the bound a client gets a pool of its own.
+constexpr std::size_t kMaxProfiles = 32;
+
+}  // namespace
+
+std::shared_ptr<Client::Pool> Client::profile_pool(ClientOptions options) {
+  static std::mutex mu;
+  static auto* pools = new std::map<std::string, std::shared_ptr<Client::Pool>>;
+  if (options.own_pool) {
+    auto pool = std::make_shared<Client::Pool>();
+    pool->options = std::move(options);
+    return pool;
+  }
+  std::string key = profile_key(options);
+  std::lock_guard lock(mu);
+  if (auto it = pools->find(key); it != pools->end()) return it->second;
+  auto pool = std::make_shared<Client::Pool>();
+  pool->options = std::move(options);
+  if (pools->size() < kMaxProfiles) pools->emplace(std::move(key), pool);
+  return pool;
+}
+
 brevanto::Result<Client> Client::build(ClientOptions options) {
   if (!global_init()) return fail("libcurl не запустился");
   auto* info = curl_version_info(CURLVERSION_NOW);
   if (info == nullptr || (info->features & CURL_VERSION_SSL) == 0) {
     return fail("libcurl собран без TLS");
   }
-  auto pool = std::make_shared<Pool>();
-  pool->options = std::move(options);
-  return Client(std::move(pool));
+  return Client(profile_pool(std::move(options)));
 }
 
 const ClientOptions& Client::options() const {
@@ -475,7 +555,7 @@ std::vector<Outcome> Client::fetch_all(std::vector<Request> requests) const {
 
   int active = 0;
   for (auto& t : transfers) {
-    if (start(*t, pool_->options)) {
+    if (start(*t, pool_->options, pool_->shared.get())) {
       curl_multi_add_handle(multi, t->easy);
       ++active;
     }
@@ -551,7 +631,7 @@ void Batch::add(std::uint64_t id, Request request) {
   impl_->live[id] = std::move(t);
   if (impl_->multi == nullptr) {
     ref.fail(ErrorKind::Other, "Не удалось создать очередь запросов libcurl");
-  } else if (start(ref, impl_->pool->options)) {
+  } else if (start(ref, impl_->pool->options, impl_->pool->shared.get())) {
     curl_multi_add_handle(impl_->multi, ref.easy);
     return;
   }

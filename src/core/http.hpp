@@ -3,8 +3,10 @@
 // gets the headers that may go to its host); certificates are checked
 // against the system's trust store plus the deployment's extra authority.
 //
-// A `Client` is built per operation and dropped when it ends. Copies share
-// one connection pool; requests from several threads at once are fine. Many
+// A `Client` is built per operation and dropped when it ends. Clients built
+// with equal options (one client profile) share one connection pool that
+// outlives them, so the next operation reuses the open connections and TLS
+// sessions; requests from several threads at once are fine. Many
 // requests of one operation run together on one libcurl multi handle
 // (`fetch_all`), not a thread each.
 #pragma once
@@ -62,6 +64,10 @@ struct ClientOptions {
   bool access_header = false;
   // Refuses servers that offer nothing newer than TLS 1.1.
   bool tls12_minimum = false;
+  // The client's connections are its own, made anew for each client built,
+  // instead of its profile's shared pool: for a reachability probe, which
+  // asks whether a connection can be made now.
+  bool own_pool = false;
 };
 
 enum class Method { Get, Head, Post, Put, Patch, Delete };
@@ -164,6 +170,7 @@ class Client {
  private:
   friend class Batch;
   struct Pool;
+  static std::shared_ptr<Pool> profile_pool(ClientOptions options);
   explicit Client(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
   std::shared_ptr<Pool> pool_;
 };

@@ -1,11 +1,31 @@
 #include "core/runtime.hpp"
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 namespace brevanto::rt {
+namespace {
+
+// The C library gives a thread that finds the arenas busy an arena of its
+// own, up to eight a core, and each keeps what its threads freed: a burst
+// of polls on fresh workers left megabytes behind after every live refresh.
+// Tasks that mostly wait on the network need few.
+constexpr int kMaxArenas = 2;
+
+// Before main: a thread gets its own arena on its first allocation while
+// there are fewer than the cap, and the toolkit starts threads early.
+[[maybe_unused]] const bool arenas_capped = mallopt(M_ARENA_MAX, kMaxArenas) == 1;
+
+// Hands the memory that a burst of tasks freed back to the system.
+void give_back_freed() {
+  malloc_trim(0);
+}
+
+}  // namespace
 
 // A pool that starts a thread when a task finds no idle one (up to `max`)
 // and lets a thread go after it has been idle for a while.
@@ -32,11 +52,24 @@ class Pool {
  private:
   void run() {
     std::unique_lock lock(mu_);
+    const auto ready = [this] { return !queue_.empty(); };
     for (;;) {
       if (queue_.empty()) {
         ++idle_;
-        bool woke =
-            cv_.wait_for(lock, std::chrono::seconds(30), [this] { return !queue_.empty(); });
+        bool woke = false;
+        if (freed_) {
+          // Tasks ended since memory was last handed back: once the pool
+          // has been quiet for a moment, the burst is over (whatever
+          // long-lived tasks still run beside it) and its memory goes back.
+          woke = cv_.wait_for(lock, kQuiet, ready);
+          if (!woke && freed_) {
+            freed_ = false;
+            lock.unlock();
+            give_back_freed();
+            lock.lock();
+          }
+        }
+        if (!woke) woke = cv_.wait_for(lock, kLinger, ready);
         --idle_;
         if (!woke) {
           --threads_;
@@ -49,15 +82,19 @@ class Pool {
       task();
       task = nullptr;
       lock.lock();
+      freed_ = true;
     }
   }
 
+  static constexpr auto kQuiet = std::chrono::seconds(1);
+  static constexpr auto kLinger = std::chrono::seconds(30);
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   std::size_t max_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
+  bool freed_ = false;
 };
 
 Runtime::Runtime() : workers_(new Pool(256)), blocking_(new Pool(64)) {}

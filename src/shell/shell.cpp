@@ -193,6 +193,32 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// Tells the page whether its window is on the screen, so that its endless
+// animations rest while it is minimized or hidden to the tray. Whether the
+// web engine counts the document of a minimized window as hidden depends on
+// its version and the window manager; the window's own state does not.
+void tell_shown(Shell::Impl* self) {
+  if (!self->win) return;
+  GtkWidget* w = GTK_WIDGET(self->win);
+  GdkWindow* gdk = gtk_widget_get_window(w);
+  const auto state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+  const int shown = gtk_widget_get_mapped(w) &&
+                    (state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) == 0;
+  if (shown == self->told_shown) return;
+  self->told_shown = shown;
+  (void)self->emit("window-shown", shown ? "true" : "false");
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
+  tell_shown(static_cast<Shell::Impl*>(data));
+  return FALSE;
+}
+
+gboolean on_map_change(GtkWidget*, GdkEvent*, gpointer data) {
+  tell_shown(static_cast<Shell::Impl*>(data));
+  return FALSE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<Shell::Impl*>(data);
   self->window_alive = false;
@@ -481,6 +507,9 @@ void Shell::Impl::show_window(WebKitWebView* v) {
   if (icon) gtk_window_set_icon(win, icon);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(widget, "map-event", G_CALLBACK(on_map_change), this);
+  g_signal_connect(widget, "unmap-event", G_CALLBACK(on_map_change), this);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(v));
   // The page takes no file drops: the web view is no drop target.
   if (w.drops_to_shell) gtk_drag_dest_unset(GTK_WIDGET(v));

@@ -36,6 +36,7 @@ struct Shell::Impl final : AppHandle {
 
   std::thread::id main_thread;
   std::atomic<bool> window_alive{false};
+  int told_shown = -1;  // what the page last heard through "window-shown"; -1: nothing yet
   std::function<void()> close_handler;
   std::atomic<int> exit_status{0};
   bool activated = false;

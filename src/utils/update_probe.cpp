@@ -42,6 +42,9 @@ ProbeResult probe_hosts_rounds(const std::vector<std::string>& addresses, unsign
   options.user_agent = "Brevanto Launcher";
   options.connect_timeout = timing.connect;
   options.total_timeout = timing.total;
+  // Whether the hosts answer now, also on a network that has just come back:
+  // a pooled connection from before would answer for a path that is gone.
+  options.own_pool = true;
   auto client = http::Client::build(std::move(options));
   if (!client) return {false, "HTTP клиент недоступен: " + client.error()};
 

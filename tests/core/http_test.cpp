@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -327,10 +328,61 @@ TEST_F(HttpTest, FetchAllRunsTogetherAndClonesShareConnections) {
   ASSERT_TRUE(client.get(Operator::url(kHost, "/q")).ok());
   ASSERT_TRUE(clone.get(Operator::url(kHost, "/q")).ok());
   ASSERT_TRUE(make_client().get(Operator::url(kHost, "/q")).ok());
+  ClientOptions other;
+  other.user_agent = "another profile";
+  ASSERT_TRUE(make_client(other).get(Operator::url(kHost, "/q")).ok());
   auto seen = op.requests(kHost, "/q");
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);  // one pool
-  EXPECT_NE(seen[0].remote_port, seen[2].remote_port);  // a new client, a new pool
+  EXPECT_EQ(seen[0].remote_port, seen[2].remote_port);  // a new client of the same options
+  EXPECT_NE(seen[0].remote_port, seen[3].remote_port);  // other options, another pool
+}
+
+TEST(HttpPool, PollsThroughClientsBuiltAnewReuseOneConnection) {
+  // A server that keeps idle connections open as production servers do.
+  Operator op(60s, 1000);
+  // As a poll does: each round builds its client, asks once and drops it.
+  op.route(kHost, "/status", Reply::text("online"));
+  ClientOptions o;
+  o.user_agent = "poll profile";
+  o.connect_timeout = 5s;
+  o.total_timeout = 30s;
+  o.access_header = true;
+  for (int round = 0; round < 5; ++round) {
+    auto r = make_client(o).get(Operator::url(kHost, "/status"));
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_EQ(r->body, "online");
+  }
+  auto seen = op.requests(kHost, "/status");
+  ASSERT_EQ(seen.size(), 5u);
+  std::set<int> connections;
+  for (const auto& s : seen) connections.insert(s.remote_port);
+  EXPECT_EQ(connections.size(), 1u) << "each poll opened a connection (and a TLS handshake)";
+
+  // The reused connection keeps every rule of a fresh one: a redirect to
+  // plain http is refused, a body past the cap fails.
+  op.route(kHost, "/away", Reply::redirect(Operator::http_url(kHost, "/status")));
+  auto away = make_client(o).get(Operator::url(kHost, "/away"));
+  ASSERT_FALSE(away.ok());
+  EXPECT_NE(away.error().text.find("https"), std::string::npos) << away.error().text;
+  op.route(kHost, "/big", Reply::text(std::string(4096, 'x')));
+  Request big;
+  big.url = Operator::url(kHost, "/big");
+  big.max_body = 1024;
+  EXPECT_FALSE(make_client(o).send(big).ok());
+  EXPECT_EQ(op.requests(kHost, "/away").front().remote_port, *connections.begin());
+  EXPECT_EQ(op.requests(kHost, "/big").front().remote_port, *connections.begin());
+
+  // A client of its own pool (a reachability probe) connects anew each time.
+  ClientOptions own = o;
+  own.own_pool = true;
+  ASSERT_TRUE(make_client(own).get(Operator::url(kHost, "/status")).ok());
+  ASSERT_TRUE(make_client(own).get(Operator::url(kHost, "/status")).ok());
+  seen = op.requests(kHost, "/status");
+  ASSERT_EQ(seen.size(), 7u);
+  EXPECT_NE(seen[5].remote_port, *connections.begin());
+  EXPECT_NE(seen[6].remote_port, *connections.begin());
+  EXPECT_NE(seen[5].remote_port, seen[6].remote_port);
 }
 
 TEST_F(HttpTest, DecodesTextByDeclaredCharset) {
@@ -368,10 +420,12 @@ TEST_F(HttpTest, ThroughAProxyOnlyTheServerAnswers) {
   ASSERT_EQ(proxy.targets().size(), 1u);  // it did go through the proxy
 
   // The tunnel is established, but what answers at its end speaks no TLS
-  // (a new client: the first one would reuse its tunnel).
+  // (a client of other options: the first one's would reuse its tunnel).
   proxy.tunnel_to(op.http_port());
   heads.clear();
-  auto failed = make_client().send(req);
+  ClientOptions other;
+  other.user_agent = "through a new tunnel";
+  auto failed = make_client(other).send(req);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind, ErrorKind::Connect) << failed.error().text;
   EXPECT_EQ(failed.error().status, 0);

@@ -5,7 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -63,4 +67,27 @@ TEST(Runtime, TasksQueuedBackToBackBesideAnIdleThreadRunTogether) {
     }));
   }
   for (auto& f : futs) EXPECT_TRUE(f.get());
+}
+
+TEST(Runtime, TasksArriveWhileThePoolHandsBackMemoryAfterABurst) {
+  auto& rt = brevanto::rt::Runtime::get();
+  // A burst that allocates and frees on several threads, then quiet long
+  // enough for the pool to hand the memory back; tasks queued at that very
+  // moment and after it still run, on both pools.
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::future<std::size_t>> burst;
+    for (int i = 0; i < 8; ++i) {
+      burst.push_back(rt.submit([] {
+        std::vector<std::string> junk(2000, std::string(600, 'x'));
+        return junk.size();
+      }));
+    }
+    for (auto& f : burst) EXPECT_EQ(f.get(), 2000u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900 + 100 * round));
+    auto worker = rt.submit([] { return 1; });
+    auto blocking = rt.submit_blocking([] { return 2; });
+    ASSERT_EQ(worker.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(blocking.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(worker.get() + blocking.get(), 3);
+  }
 }

@@ -172,6 +172,9 @@ struct Operator::Impl {
     res.set_content(reply.body, reply.content_type);
   }
 
+  std::chrono::seconds keep_alive{1};
+  std::size_t keep_alive_requests = 5;
+
   template <class S>
   void install(S& server, bool tls, int& listen_fd) {
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
@@ -179,7 +182,8 @@ struct Operator::Impl {
       httplib::default_socket_options(sock);
       listen_fd = sock;
     });
-    server.set_keep_alive_timeout(1);
+    server.set_keep_alive_timeout(keep_alive.count());
+    server.set_keep_alive_max_count(keep_alive_requests);
     auto h = [this, tls](const httplib::Request& req, httplib::Response& res) {
       handle(tls, req, res);
     };
@@ -192,7 +196,12 @@ struct Operator::Impl {
   }
 };
 
-Operator::Operator() : impl_(std::make_unique<Impl>()) {
+Operator::Operator() : Operator(std::chrono::seconds(1), 5) {}
+
+Operator::Operator(std::chrono::seconds keep_alive, std::size_t requests_per_connection)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->keep_alive = keep_alive;
+  impl_->keep_alive_requests = requests_per_connection;
   const TestPki& pki = test_pki();
   BIO* cb =
       BIO_new_mem_buf(pki.server_cert_pem.data(), static_cast<int>(pki.server_cert_pem.size()));

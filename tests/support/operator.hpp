@@ -62,6 +62,10 @@ struct Seen {
 class Operator {
  public:
   Operator();  // starts both listeners and routes the client to them
+  // The same with the keep-alive of a production server: an idle connection
+  // stays open `keep_alive` and serves up to `requests_per_connection`
+  // requests (the default one closes an idle connection after a second).
+  Operator(std::chrono::seconds keep_alive, std::size_t requests_per_connection);
   ~Operator();
   Operator(const Operator&) = delete;
   Operator& operator=(const Operator&) = delete;

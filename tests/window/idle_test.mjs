@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { call, openSession, startDriver, stopDriver } from "./driver.mjs";
+import { call, openSession, startDriver, stopDriver, waitFor } from "./driver.mjs";
 
 const idleMs = 20000;
 const home = mkdtempSync(join(tmpdir(), "brevanto-idle-"));
@@ -37,4 +37,22 @@ test("after 20 s of idling the window answers a command and an async command", a
     ok: false,
     e: "invalid args `nick` for command `check_device_ban`: invalid type: integer `7`, expected a string",
   });
+});
+
+test("hidden to the tray the page's animations rest, shown again they run", async () => {
+  const resting = () => driver.executeScript("return document.documentElement.classList.contains('bv-rest')");
+  // Every endless animation of the page, and whether each is paused.
+  const endless = () =>
+    driver.executeScript(
+      "return document.getAnimations().filter((a) => a.effect?.getTiming().iterations === Infinity)" +
+        ".map((a) => a.playState)",
+    );
+  await waitFor(() => driver.executeScript("return !!document.querySelector('[data-shell]')"), 60000, "the page root");
+  assert.equal(await resting(), false);
+  assert.deepEqual(await call(driver, "plugin:window|hide", { label: "main" }), { ok: true, v: null });
+  await waitFor(resting, 20000, "the rest class while the window is hidden");
+  assert.ok((await endless()).every((state) => state === "paused"), "an animation ran on");
+  assert.deepEqual(await call(driver, "plugin:window|show", { label: "main" }), { ok: true, v: null });
+  await waitFor(async () => (await resting()) === false, 20000, "the rest class gone once shown");
+  assert.ok((await endless()).every((state) => state === "running"), "an animation stayed paused");
 });

@@ -1,6 +1,7 @@
 // Holds the verified live document the back end hands over and keeps it
 // fresh. A copy replaces the held one only when its revision is not lower:
-// a late cached answer cannot undo a fresher verified one.
+// a late cached answer cannot undo a fresher verified one, and an equal
+// copy leaves the held one in place.
 import { createContext, useContext, useEffect, useState, type ReactNode } from "react";
 import { getLive, refreshLive } from "../api";
 import { useTasks } from "../root/useTasks";
@@ -22,6 +23,9 @@ export function acceptLive(held: JsonObject | undefined, answer: unknown): JsonO
   const doc = asObject(answer);
   if (!doc) return held;
   if (held && revisionOf(doc) < revisionOf(held)) return held;
+  // The same document again (every refresh that finds nothing new) keeps
+  // the held object, so nothing that follows the document starts anew.
+  if (held && JSON.stringify(held) === JSON.stringify(doc)) return held;
   return doc;
 }
 

@@ -20,6 +20,7 @@ export function useNewsDocument(): { news: NewsV6; loading: boolean; reload: () 
   const latest = useRef(0);
   const mirrorsRef = useRef(mirrors);
   mirrorsRef.current = mirrors;
+  const newsMirrors = mirrors("news").join("\n");
 
   const reload = useCallback(() => {
     const tasks = tasksRef.current;
@@ -41,7 +42,9 @@ export function useNewsDocument(): { news: NewsV6; loading: boolean; reload: () 
       tasks.every(period * 1000, reload);
       tasks.on(window, "focus", reload);
     },
-    [live, period],
+    // What the reload reads: a live refresh that changes neither starts no
+    // reload of its own.
+    [period, newsMirrors],
   );
 
   return { news, loading, reload };

@@ -87,7 +87,9 @@ export function PlayDock() {
       poll();
       tasks.every(period * 1000, poll);
     },
-    [live, period, sources.join("\n")],
+    // What the poll reads: a live refresh that changes neither starts no
+    // poll of its own.
+    [period, sources.join("\n")],
   );
 
   const nick = launch.userConfig.username;

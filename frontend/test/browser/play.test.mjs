@@ -527,3 +527,38 @@ describe("the play road", () => {
     });
   }
 });
+
+test("the halos and the Play pulse rest while the shell's window is minimized, and run again once shown", async () => {
+  const v = await open(
+    scenario({
+      live: { features: { hosts: [{ login: "brevanto_one", name: "Один" }] } },
+      commands: { check_broadcast: { value: { brevanto_one: true } } },
+    }),
+  );
+  try {
+    const endless = () =>
+      v.page.evaluate(() =>
+        document
+          .getAnimations()
+          .filter((a) => a.effect?.getTiming().iterations === Infinity)
+          .map((a) => `${a.animationName}:${a.playState}`),
+      );
+    // The server status pill and the live streamer: two halos.
+    await v.page.waitForFunction(
+      () => document.getAnimations().filter((a) => a.animationName === "bv-ping").length === 2,
+    );
+    const running = await endless();
+    assert.ok(running.every((a) => a.endsWith(":running")), running.join(" "));
+    await v.emit("window-shown", false);
+    await v.page.waitForFunction(() => document.documentElement.classList.contains("bv-rest"));
+    const resting = await endless();
+    assert.ok(resting.length >= 2 && resting.every((a) => a.endsWith(":paused")), resting.join(" "));
+    await v.shot("rest-minimized");
+    await v.emit("window-shown", true);
+    await v.page.waitForFunction(() => !document.documentElement.classList.contains("bv-rest"));
+    const again = await endless();
+    assert.deepEqual(again, running);
+  } finally {
+    await v.done();
+  }
+});

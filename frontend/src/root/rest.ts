@@ -1,0 +1,39 @@
+// Endless animations (the status pill's and the live streamer's halo, the
+// Play button's pulse, the backdrop drift) rest while nobody can see them:
+// "bv-rest" on the root element pauses every animation while the document
+// is hidden or the shell says its window is minimized or hidden to the
+// tray. Whether the web engine counts a minimized window's document as
+// hidden depends on its version and the window manager, so the shell's word
+// counts as much as the document's own.
+import { listen, type Unlisten } from "../bridge";
+
+export const REST_CLASS = "bv-rest";
+// The shell's event: true when the window is on the screen, false when it
+// is minimized or hidden.
+export const WINDOW_SHOWN_EVENT = "window-shown";
+
+export function watchRest(doc: Document = document): () => void {
+  let shown = true;
+  const apply = () => doc.documentElement.classList.toggle(REST_CLASS, doc.hidden || !shown);
+  const onVisibility = () => apply();
+  doc.addEventListener("visibilitychange", onVisibility);
+  let unlisten: Unlisten | undefined;
+  let stopped = false;
+  listen<unknown>(WINDOW_SHOWN_EVENT, (e) => {
+    shown = e.payload !== false;
+    apply();
+  }).then(
+    (u) => {
+      if (stopped) u();
+      else unlisten = u;
+    },
+    () => undefined,
+  );
+  apply();
+  return () => {
+    stopped = true;
+    doc.removeEventListener("visibilitychange", onVisibility);
+    unlisten?.();
+    doc.documentElement.classList.remove(REST_CLASS);
+  };
+}

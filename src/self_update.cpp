@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -19,12 +18,12 @@
 
 #include <fmt/format.h>
 
-#include "core/digest.hpp"
 #include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "core/strings.hpp"
+#include "core/verified_file.hpp"
 #include "launcher/texts.hpp"
 #include "launcher/tuning.hpp"
 #include "utils/fetchmanifest.hpp"
@@ -273,58 +272,6 @@ void emit_step(AppHandle& app, const texts::Key& text, int progress) {
   (void)app.emit("launch-status", record::dump_compact(event));
 }
 
-// "Brevanto.update.new" while it is written: removed unless kept.
-class NewFile {
- public:
-  explicit NewFile(fs::path path) : path_(std::move(path)) {}
-  ~NewFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-
-  // Made afresh: a leftover goes first, and a link planted under the name
-  // is removed rather than written through.
-  Status open() {
-    ::unlink(path_.c_str());
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ < 0) return fail(errno_text(errno));
-    return {};
-  }
-
-  bool write(std::string_view chunk) {
-    hash_.update(chunk);
-    if (int err = files::write_all(fd_, chunk)) {
-      error_ = errno_text(err);
-      return false;
-    }
-    return true;
-  }
-
-  // Executable and on disk before it may take the launcher's place.
-  Status finish_executable() {
-    if (::fchmod(fd_, 0755) != 0) {
-      return fail(fmt::format("Ошибка установки прав на обновление: {}", errno_text(errno)));
-    }
-    if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) {
-      return fail(fmt::format("Ошибка сохранения обновления: {}", errno_text(errno)));
-    }
-    return {};
-  }
-
-  std::string digest_hex() { return hash_.finalize_hex(); }
-  const std::string& write_error() const { return error_; }
-  void keep() { kept_ = true; }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-  bool kept_ = false;
-  digest::Sha256 hash_;
-  std::string error_;
-};
-
 Status perform_locked(AppHandle& app, const GithubRelease& release, const Options& options,
                       UpdateGuard& guard) {
   auto step = [&](std::string_view name) {
@@ -358,51 +305,59 @@ Status perform_locked(AppHandle& app, const GithubRelease& release, const Option
 
   // Streamed to its place beside the launcher while hashed: a release is
   // never held whole in memory, and the swap later is one rename.
-  NewFile file(paths->new_file);
-  if (auto opened = file.open(); !opened) {
-    return fail(fmt::format("Ошибка сохранения обновления: {}", opened.error()));
+  // "Brevanto.update.new" is made afresh (a leftover goes first, and a link
+  // planted under the name is removed rather than written through), and
+  // removed unless the swap takes it.
+  files::Fd folder = verified_file::open_folder(paths->folder);
+  if (!folder.valid()) {
+    return fail(fmt::format("Ошибка сохранения обновления: {}", errno_text(errno)));
   }
-  bool first_chunk = true;
+  verified_file::Options file_options;
   // The body stops at the cap, and at the length the answer declared: an
   // endless body must not fill the launcher's disk.
-  std::uint64_t cap = options.max_bytes, written = 0;
+  file_options.cap = options.max_bytes;
+  // Nothing checks the launcher again once it runs: on disk before it may
+  // take the launcher's place.
+  file_options.use = verified_file::Use::AsItStands;
+  file_options.mode = 0644;
+  verified_file::Writer file(folder.get(), file_options);
+  if (int err = file.create(paths->new_file.filename().native()); err != 0) {
+    return fail(fmt::format("Ошибка сохранения обновления: {}", errno_text(err)));
+  }
+  bool first_chunk = true;
   bool too_long = false;
   http::Request request;
   request.url = exe->browser_download_url;
   request.on_head = [&](long status, const http::Headers& headers) {
     if (status < 200 || status > 299) return true;
-    for (const auto& h : headers) {
-      if (!strings::equal_ascii_case(h.name, "Content-Length")) continue;
-      std::uint64_t declared = 0;
-      const std::string_view v = strings::trim_ascii_space(h.value);
-      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), declared);
-      if (ec == std::errc() && end == v.data() + v.size() && !v.empty()) {
-        if (declared > options.max_bytes) {
-          too_long = true;
-          return false;
-        }
-        cap = std::min(cap, declared);
+    if (auto declared = verified_file::declared_length(headers)) {
+      if (*declared > options.max_bytes) {
+        too_long = true;
+        return false;
       }
-      break;
+      file.lower_cap(*declared);
     }
     return true;
   };
   request.sink = [&](std::string_view chunk) {
-    if (chunk.size() > cap - written) {
-      too_long = true;
-      return false;
+    switch (file.put(chunk)) {
+      case verified_file::Put::TooLong:
+        too_long = true;
+        return false;
+      case verified_file::Put::Failed:
+        return false;
+      case verified_file::Put::Written:
+        break;
     }
-    written += chunk.size();
-    if (!file.write(chunk)) return false;
     if (std::exchange(first_chunk, false)) step("downloading");
     return true;
   };
   auto reply = client->send(std::move(request));
   if (too_long) {
-    return fail(fmt::format("Ошибка чтения обновления: файл длиннее {} байт", cap));
+    return fail(fmt::format("Ошибка чтения обновления: файл длиннее {} байт", *file.cap()));
   }
-  if (!file.write_error().empty()) {
-    return fail(fmt::format("Ошибка сохранения обновления: {}", file.write_error()));
+  if (int err = file.write_error(); err != 0) {
+    return fail(fmt::format("Ошибка сохранения обновления: {}", errno_text(err)));
   }
   if (!reply) {
     if (reply.error().status != 0) {
@@ -427,7 +382,7 @@ Status perform_locked(AppHandle& app, const GithubRelease& release, const Option
   if (!sig_text) {
     return fail(fmt::format("Подпись обновления не прочитана: {}", sig_text.error()));
   }
-  auto key = check_release_signature(*sig_text, exe->name, release.tag_name, file.digest_hex());
+  auto key = check_release_signature(*sig_text, exe->name, release.tag_name, file.digest());
   if (!key) {
     return fail(tuning::text_with(texts::kUpdateBadSignature, {{"error", key.error()}}));
   }
@@ -442,7 +397,13 @@ Status perform_locked(AppHandle& app, const GithubRelease& release, const Option
   step("verified");
 
   emit_step(app, texts::kLaunchUpdateApply, 14);
-  if (auto done = file.finish_executable(); !done) return done;
+  // Executable and on disk before it may take the launcher's place.
+  if (::fchmod(file.fd(), 0755) != 0) {
+    return fail(fmt::format("Ошибка установки прав на обновление: {}", errno_text(errno)));
+  }
+  if (int err = file.finish(); err != 0) {
+    return fail(fmt::format("Ошибка сохранения обновления: {}", errno_text(err)));
+  }
   file.keep();
   step("flushed");
   if (auto installed = install_new_file(*paths, options.on_step); !installed) return installed;

@@ -23,6 +23,7 @@
 #include "core/strings.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
+#include "core/verified_file.hpp"
 #include "launcher/texts.hpp"
 #include "minecraft/extract.hpp"
 #include "minecraft/launch_event.hpp"
@@ -63,13 +64,6 @@ std::optional<std::uint64_t> regular_size(const fs::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
-}
-
-std::optional<std::string_view> header(const http::Headers& headers, std::string_view name) {
-  for (const auto& h : headers) {
-    if (strings::equal_ascii_case(h.name, name)) return std::string_view(h.value);
-  }
-  return std::nullopt;
 }
 
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
@@ -126,6 +120,7 @@ enum class Attempt { Done, Retry, RetryNow, NextSource };
 struct Transfer {
   const http::Client& client;
   const std::string& url;
+  int dir;  // the archive's folder, open
   const PartFile& part;
   std::string_view sha256;
   const DownloadJavaOptions& options;
@@ -138,7 +133,15 @@ Attempt attempt(const Transfer& t, const fs::path& archive) {
   req.url = t.url;
   if (offset != 0) req.range = http::Range{offset, std::nullopt};
 
-  files::Fd out;
+  // The part stays for the next attempt unless the outcome discards it;
+  // the archive is hashed again before it is unpacked, if a crash finds it.
+  verified_file::Options file_options;
+  auto expected = verified_file::parse_expected(t.sha256);
+  if (expected) file_options.algorithm = expected->algorithm;
+  file_options.cap = t.options.max_bytes;
+  file_options.resumable = true;
+  verified_file::Writer out(t.dir, file_options);
+  bool opened = false;
   std::optional<std::uint64_t> content_length;
   std::uint64_t written = 0;
   std::string open_error, write_error;
@@ -148,7 +151,7 @@ Attempt attempt(const Transfer& t, const fs::path& archive) {
     if (status < 200 || status > 299) return true;
     bool append = false;
     if (status == 206) {
-      auto range = header(headers, "Content-Range");
+      auto range = verified_file::header(headers, "Content-Range");
       auto start = range ? content_range_start(*range) : std::nullopt;
       if (!start || *start != offset) {
         range_mismatch = true;
@@ -156,7 +159,7 @@ Attempt attempt(const Transfer& t, const fs::path& archive) {
       }
       append = offset != 0;
     }
-    if (auto cl = header(headers, "Content-Length")) content_length = parse_u64(*cl);
+    content_length = verified_file::declared_length(headers);
     // A body that starts from zero comes from this address alone.
     if (!append) {
       if (auto st = regular_file::write_in_place(t.part.source, t.url); !st) {
@@ -164,32 +167,31 @@ Attempt attempt(const Transfer& t, const fs::path& archive) {
         return false;
       }
     }
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    out.reset(::open(t.part.path.c_str(), flags, 0666));
-    if (!out.valid()) {
-      open_error = files::os_error(errno);
+    const std::string name = t.part.path.filename().native();
+    if (int err = append ? out.resume(name) : out.create(name); err != 0) {
+      open_error = files::os_error(err);
       return false;
     }
+    opened = true;
     return true;
   };
   req.sink = [&](std::string_view chunk) {
-    if (offset + written + chunk.size() > t.options.max_bytes) {
-      too_big = true;
-      return false;
-    }
-    if (int err = files::write_all(out.get(), chunk)) {
-      write_error = files::os_error(err);
-      return false;
+    switch (out.put(chunk)) {
+      case verified_file::Put::TooLong:
+        too_big = true;
+        return false;
+      case verified_file::Put::Failed:
+        write_error = files::os_error(out.write_error());
+        return false;
+      case verified_file::Put::Written:
+        break;
     }
     written += chunk.size();
     return true;
   };
 
   auto got = t.client.send(std::move(req));
-  if (out.valid()) {
-    ::fdatasync(out.get());
-    out.reset();
-  }
+  const int finished = opened ? out.finish() : 0;
   const long status = got ? got->status : got.error().status;
 
   if (!open_error.empty()) {
@@ -222,6 +224,7 @@ Attempt attempt(const Transfer& t, const fs::path& archive) {
     t.part.discard();
     return Attempt::NextSource;
   }
+  if (write_error.empty() && finished != 0) write_error = files::os_error(finished);
   if (!got || !write_error.empty() || (content_length && written < *content_length)) {
     log::error(kLog, "Ошибка чтения потока Java: {}",
                !write_error.empty() ? write_error
@@ -229,15 +232,13 @@ Attempt attempt(const Transfer& t, const fs::path& archive) {
                       : fmt::format("получено {} из {} байт", written, *content_length));
     return Attempt::Retry;
   }
-  if (!matches(t.part.path, t.sha256)) {
+  if (!out.matches(t.sha256)) {
     log::error(kLog, "Проверка контрольной суммы Java не прошла");
     t.part.discard();
     return Attempt::NextSource;
   }
   ::unlink(archive.c_str());
-  std::error_code ec;
-  fs::rename(t.part.path, archive, ec);
-  if (ec) return Attempt::RetryNow;
+  if (out.commit(archive.filename().native()) != 0) return Attempt::RetryNow;
   ::unlink(t.part.source.c_str());
   return Attempt::Done;
 }
@@ -375,6 +376,10 @@ Status download_java(std::string_view url, const fs::path& archive, std::string_
     fs::create_directories(archive.parent_path(), ec);
     if (ec) return fail(fmt::format("Не удалось создать директорию: {}", ec.message()));
   }
+  const files::Fd folder = verified_file::open_folder(archive.parent_path());
+  if (!folder.valid()) {
+    return fail(fmt::format("Не удалось создать директорию: {}", files::os_error(errno)));
+  }
   const PartFile part(archive);
   auto pause = [&](int k) {
     const std::chrono::milliseconds wait = std::chrono::seconds(1 << k);
@@ -384,7 +389,7 @@ Status download_java(std::string_view url, const fs::path& archive, std::string_
   for (int s = 0; s < 2; ++s) {
     if (s == 1) log::warn(kLog, "Используем резервный источник Java...");
     for (int k = 0; k < 3; ++k) {
-      const Transfer t{*client, sources[s], part, sha256, options, k};
+      const Transfer t{*client, sources[s], folder.get(), part, sha256, options, k};
       const Attempt a = attempt(t, archive);
       if (a == Attempt::Done) return {};
       if (a == Attempt::NextSource) break;

@@ -1,6 +1,5 @@
 #include "minecraft/download.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,9 +19,9 @@
 
 #include "core/digest.hpp"
 #include "core/files.hpp"
-#include "core/regular_file.hpp"
 #include "core/runtime.hpp"
 #include "core/strings.hpp"
+#include "core/verified_file.hpp"
 #include "launcher/tuning.hpp"
 #include "minecraft/launch_event.hpp"
 
@@ -133,18 +132,15 @@ struct Transfer {
   // through it, so no link swapped in on the way redirects them.
   Fd dir;
   std::string leaf;           // the destination's name in `dir`
-  std::string tmp_leaf;       // the temporary's name in `dir`, of the attempt in progress
-  fs::path tmp;               // the same as a path, for messages
+  fs::path tmp;               // the temporary of the attempt in progress, for messages
   std::uint32_t attempt = 0;  // of the attempt in progress or next
   std::string last_error;
   std::optional<Clock::time_point> resume_at;  // pausing before the next attempt
 
-  // The attempt in progress.
-  Fd fd;
-  std::unique_ptr<digest::Hasher> hasher;
+  // The attempt in progress: its temporary, written and hashed by a writer.
+  std::unique_ptr<verified_file::Writer> file;
   std::uint64_t bytes = 0;
   long refused_status = 0;
-  std::atomic<int> write_errno{0};  // set by its writer
   bool too_long = false;
   std::size_t writer = 0;   // which writer takes its chunks
   std::size_t pending = 0;  // chunks handed to it and not yet written (its writer's lock)
@@ -201,17 +197,10 @@ class Writer {
       Item item = std::move(items_.front());
       items_.pop_front();
       lock.unlock();
-      Transfer& t = *item.t;
-      if (t.write_errno.load() == 0) {
-        if (int err = files::write_all(t.fd.get(), item.bytes); err != 0) {
-          t.write_errno = err;
-        } else {
-          t.hasher->update(item.bytes);
-        }
-      }
+      (void)item.t->file->write(item.bytes);  // a failure stays with the file
       lock.lock();
       queued_ -= item.bytes.size();
-      --t.pending;
+      --item.t->pending;
       room_.notify_all();
     }
   }
@@ -300,37 +289,29 @@ class Queue {
       fs::create_directories(parent, ec);
       if (ec) return mkdir_error(files::os_error(ec.value()));
     }
-    Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd dir = verified_file::open_folder(parent);
     if (!dir.valid()) return mkdir_error(files::os_error(errno));
     return dir;
   }
 
   // Makes the attempt's temporary afresh in the destination's folder, never
   // through a link. A name of the caller's choice replaces whatever stands
-  // there; otherwise the name is this download's own, so two keys such as
-  // "x" and "x.tmp" never write into one file, and nothing already there is
-  // touched: a name in use gives way to the next.
+  // there; otherwise the name is this download's own, and never one of the
+  // list's destinations.
   int create_temporary(Transfer& t) {
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    verified_file::Options o;
+    o.algorithm = t.job->algorithm == digest::Algorithm::Sha1 ? verified_file::Algorithm::Sha1
+                                                              : verified_file::Algorithm::Sha256;
+    o.cap = t.job->max_bytes;
+    t.file = std::make_unique<verified_file::Writer>(t.dir.get(), o);
     const fs::path folder = t.job->destination.parent_path();
-    if (!t.job->temporary.empty()) {
-      t.tmp_leaf = t.job->temporary.filename().native();
-      t.tmp = folder / t.tmp_leaf;
-      ::unlinkat(t.dir.get(), t.tmp_leaf.c_str(), 0);
-      return ::openat(t.dir.get(), t.tmp_leaf.c_str(), kFlags, 0666);
-    }
-    regular_file::remove_dead_writers(t.dir.get(), t.leaf);
-    for (int tries = 0;; ++tries) {
-      t.tmp_leaf = regular_file::temporary_name(t.leaf);
-      t.tmp = folder / t.tmp_leaf;
-      if (destinations_.contains(t.tmp)) continue;
-      int fd = ::openat(t.dir.get(), t.tmp_leaf.c_str(), kFlags, 0666);
-      if (fd >= 0 || errno != EEXIST || tries >= 100) return fd;
-    }
-  }
-
-  void drop_temporary(Transfer& t) {
-    if (t.dir.valid() && !t.tmp_leaf.empty()) ::unlinkat(t.dir.get(), t.tmp_leaf.c_str(), 0);
+    const int err = !t.job->temporary.empty()
+                        ? t.file->create(t.job->temporary.filename().native())
+                        : t.file->create_unique(t.leaf, [&](std::string_view name) {
+                            return destinations_.contains(folder / std::string(name));
+                          });
+    t.tmp = folder / t.file->name();
+    return err;
   }
 
   // Starts the attempts whose pause is over.
@@ -361,13 +342,10 @@ class Queue {
     Transfer& t = active_[index];
     t.bytes = 0;
     t.refused_status = 0;
-    t.write_errno = 0;
     t.too_long = false;
     t.writer = index % writers_.size();
-    t.hasher = std::make_unique<digest::Hasher>(t.job->algorithm);
-    t.fd = Fd(create_temporary(t));
-    if (!t.fd.valid()) {
-      attempt_failed(index, fmt::format("Создание {}: {}", t.tmp.string(), files::os_error(errno)));
+    if (int err = create_temporary(t); err != 0) {
+      attempt_failed(index, fmt::format("Создание {}: {}", t.tmp.string(), files::os_error(err)));
       return;
     }
 
@@ -379,12 +357,12 @@ class Queue {
       return false;
     };
     req.sink = [this, &t](std::string_view chunk) {
-      if (t.job->max_bytes && t.bytes + chunk.size() > *t.job->max_bytes) {
+      if (!t.file->reserve(chunk.size())) {
         t.too_long = true;
         return false;
       }
       if (chunk.empty()) return true;
-      if (t.write_errno.load() != 0) return false;
+      if (t.file->write_error() != 0) return false;
       writers_[t.writer].push(t, chunk);
       t.bytes += chunk.size();
       if (progress_) progress_->add(chunk.size());
@@ -400,12 +378,12 @@ class Queue {
     writers_[t.writer].drain(t);
     // A write that failed after the last chunk was handed over still fails
     // the attempt, though the transfer itself ended well.
-    if (!outcome.ok() || t.write_errno.load() != 0) {
+    if (const int write_errno = t.file->write_error(); !outcome.ok() || write_errno != 0) {
       std::string why;
       if (t.refused_status != 0) {
         why = fmt::format("HTTP {} для {}", http::status_text(t.refused_status), url);
-      } else if (t.write_errno.load() != 0) {
-        why = fmt::format("Запись {}: {}", t.tmp.string(), files::os_error(t.write_errno.load()));
+      } else if (write_errno != 0) {
+        why = fmt::format("Запись {}: {}", t.tmp.string(), files::os_error(write_errno));
       } else if (t.too_long) {
         why = fmt::format("Чтение потока {}: ответ длиннее {} байт", url, *t.job->max_bytes);
       } else if (const http::Error& e = outcome.error(); e.status != 0) {
@@ -421,14 +399,12 @@ class Queue {
       return;
     }
 
-    struct stat st {};
-    if (::fstat(t.fd.get(), &st) != 0) {
-      attempt_failed(index, fmt::format("Flush {}: {}", t.tmp.string(), files::os_error(errno)));
+    if (int err = t.file->finish(); err != 0) {
+      attempt_failed(index, fmt::format("Flush {}: {}", t.tmp.string(), files::os_error(err)));
       return;
     }
-    t.fd.reset();
 
-    std::string got = t.hasher->finalize_hex();
+    const std::string& got = t.file->digest();
     const std::string_view want = strings::trim_space(t.job->digest);
     if (!want.empty() && !same_digest(got, want)) {
       attempt_failed(
@@ -438,14 +414,14 @@ class Queue {
       return;
     }
     // One rename over the old file: until it, the old file stays whole.
-    if (::renameat(t.dir.get(), t.tmp_leaf.c_str(), t.dir.get(), t.leaf.c_str()) != 0) {
-      const int err = errno;
+    if (int err = t.file->commit(t.leaf); err != 0) {
       done(index, fail(fmt::format("Переименование {} -> {}: {}", t.tmp.string(),
                                    t.job->destination.string(), files::os_error(err))));
       return;
     }
+    const struct stat& st = t.file->status();
     Downloaded d;
-    d.digest = std::move(got);
+    d.digest = got;
     d.size = static_cast<std::uint64_t>(st.st_size);
     if (st.st_mtim.tv_sec >= 0) {
       d.mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
@@ -460,8 +436,7 @@ class Queue {
     writers_[t.writer].drain(t);
     if (progress_ && t.bytes > 0) progress_->take_back(t.bytes);
     t.bytes = 0;
-    t.fd.reset();
-    drop_temporary(t);
+    t.file.reset();  // and its temporary with it
     t.last_error = std::move(why);
     if (++t.attempt >= retries_) {
       done(index, fail(t.last_error.empty() ? fmt::format("Не удалось скачать {}", t.job->url)
@@ -483,8 +458,7 @@ class Queue {
     for (auto& [index, t] : active_) {
       writers_[t.writer].drain(t);
       if (progress_ && t.bytes > 0) progress_->take_back(t.bytes);
-      t.fd.reset();
-      drop_temporary(t);
+      t.file.reset();
       results_[index] = fail(std::string(kDownloadStoppedText));
     }
     active_.clear();

@@ -13,7 +13,7 @@
 #include "core/blake3.hpp"
 #include "core/digest.hpp"
 #include "core/files.hpp"
-#include "core/strings.hpp"
+#include "core/verified_file.hpp"
 
 namespace brevanto::utils::hash {
 namespace {
@@ -80,18 +80,20 @@ Result<bool> verify_hash(const std::filesystem::path& path, std::string_view exp
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
 
-  const std::string_view trimmed = strings::trim_space(expected);
-  if (trimmed.starts_with("b3:")) {
-    return verify_blake3(path, strings::ascii_lower(strings::trim_space(trimmed.substr(3))));
+  const auto want = verified_file::parse_expected(expected);
+  if (want && want->algorithm == verified_file::Algorithm::Blake3) {
+    return verify_blake3(path, want->hex);
   }
-  const std::string lower = strings::ascii_lower(trimmed);
   // Opened before the notation is looked at: an unreadable file is an error
   // whatever digest it was asked about.
   auto file = open_file(path);
   if (!file) return fail(file.error());
-  if (lower.size() == 64) return compare_digest(*file, digest::Algorithm::Sha256, lower);
-  if (lower.size() == 40) return compare_digest(*file, digest::Algorithm::Sha1, lower);
-  return false;
+  if (!want) return false;
+  return compare_digest(*file,
+                        want->algorithm == verified_file::Algorithm::Sha1
+                            ? digest::Algorithm::Sha1
+                            : digest::Algorithm::Sha256,
+                        want->hex);
 }
 
 }  // namespace brevanto::utils::hash

@@ -14,6 +14,7 @@
 #include "crash_diagnostics.hpp"
 #include "error.hpp"
 #include "folders.hpp"
+#include "java/download.hpp"
 #include "launcher/config.hpp"
 #include "launcher/live.hpp"
 #include "launcher/news.hpp"
@@ -150,7 +151,9 @@ const std::array<Command, 32> kCommands = {{
      }},
     {{"force_verify_integrity", Mode::Async},
      [](const Args&, AppHandle& app) -> Answer {
-       auto report = minecraft::maintenance::force_verify_integrity(app);
+       minecraft::sync::VerifyOptions options;
+       options.runtime_sound = java::runtime_sound;
+       auto report = minecraft::maintenance::force_verify_integrity(app, options);
        if (!report) return fail(report.error());
        return record::write_compact(*report);
      }},

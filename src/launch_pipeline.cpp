@@ -527,6 +527,7 @@ class LaunchRun {
     emit_launch(app_, tuning::text(texts::kLaunchForceVerify), 50);
     minecraft::sync::VerifyOptions verify;
     verify.sync = sync_hooks_;
+    verify.runtime_sound = java::runtime_sound;
     auto report = minecraft::sync::verify_and_repair(app_, game_dir_, *index_, verify);
     if (!report) return recorded(tuning::text_with(texts::kErrorSync, {{"error", report.error()}}));
     log::info(kLog, "[Launch] Проверка по запросу {}: проверено {}, восстановлено {}",

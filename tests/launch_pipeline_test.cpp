@@ -19,13 +19,14 @@
 #include "core/files.hpp"
 #include "error.hpp"
 #include "launcher/config.hpp"
+#include "launcher/gate_base.hpp"
 #include "launcher/tuning.hpp"
 #include "minecraft/folder_lock.hpp"
 #include "minecraft/gate.hpp"
-#include "minecraft/gate_base.hpp"
 #include "minecraft/launch_state.hpp"
 #include "minecraft/lockmod.hpp"
 #include "minecraft/migrate.hpp"
+#include "minecraft/running_game.hpp"
 #include "play_command.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_game.hpp"
@@ -164,7 +165,7 @@ class Pipeline : public ::testing::Test {
  public:
   void SetUp() override {
     tuning::CURRENT.test_reset();
-    minecraft::gate::GATE_BASE.test_reset();
+    launcher::gate_base::GATE_BASE.test_reset();
     utils::install_key::KEY.test_reset();
     ls::ACTIVE_MINECRAFT_PID.store(0);
     ls::RELOCATING.store(false);
@@ -256,7 +257,8 @@ class Pipeline : public ::testing::Test {
   // The game the last run started, when it got as far as noting its id.
   bool game_left_running() {
     const std::string pid = test::read_file(rec / "pid");
-    return !pid.empty() && play_command::process_alive(static_cast<std::uint32_t>(std::stoul(pid)));
+    return !pid.empty() &&
+           minecraft::running_game::process_alive(static_cast<std::uint32_t>(std::stoul(pid)));
   }
 
   test::TempHome home;
@@ -581,7 +583,7 @@ TEST_F(Pipeline, AStartedGameIsAlwaysRecordedOrEndedAndReaped) {
   errno = 0;
   EXPECT_EQ(::waitpid(thrown, &status, WNOHANG), -1) << "the game was reaped";
   EXPECT_EQ(errno, ECHILD);
-  EXPECT_FALSE(play_command::process_alive(static_cast<std::uint32_t>(thrown)));
+  EXPECT_FALSE(minecraft::running_game::process_alive(static_cast<std::uint32_t>(thrown)));
   EXPECT_EQ(ls::ACTIVE_MINECRAFT_PID.load(), 0u);
   EXPECT_FALSE(fs::exists(game / minecraft::lockmod::kModFile));
   EXPECT_TRUE(minecraft::sync::FolderLock::try_lock(game).ok());

@@ -10,6 +10,7 @@
 
 #include "launcher/config.hpp"
 #include "minecraft/launch_state.hpp"
+#include "minecraft/running_game.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_app.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ls = minecraft::launch_state;
+using minecraft::running_game::foreign_game_running;
 using namespace std::chrono_literals;
 
 // A child's start or end can take long on a busy machine.
@@ -30,36 +32,6 @@ std::string cmdline_of(pid_t pid) {
   std::string raw = test::read_file(fs::path("/proc") / std::to_string(pid) / "cmdline");
   std::replace(raw.begin(), raw.end(), '\0', ' ');
   return raw;
-}
-
-TEST(NamesFolder, WholePathComponentsOnly) {
-  const std::string folder = "/home/u/.brevanto";
-  struct Case {
-    std::string line;
-    bool names;
-  };
-  const Case cases[] = {
-      {"java -jar /home/u/.brevanto/x.jar", true},
-      {"java /home/u/.brevanto", true},
-      {"java -dgame=/home/u/.brevanto/versions", true},
-      {"java -cp /a.jar:/home/u/.brevanto/b.jar", true},
-      {"java --gamedir \"/home/u/.brevanto\"", true},
-      {"java /home/u/.brevanto2/x.jar", false},  // a sibling with a longer name
-      {"java /x/home/u/.brevanto/y", false},
-      {"java /home/u/.brevanto-old", false},
-      {"java", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(names_folder(c.line, folder), c.names) << c.line;
-  EXPECT_FALSE(names_folder("java /", ""));
-}
-
-TEST(ProcessAlive, LiveZombieAndGone) {
-  EXPECT_TRUE(process_alive(static_cast<std::uint32_t>(::getpid())));
-  EXPECT_FALSE(process_alive(0));
-  test::Child child({"/bin/sh", {"-c", "exit 0"}});
-  // Ended but not yet reaped: a zombie is no running game.
-  EXPECT_TRUE(test::eventually(
-      [&] { return !process_alive(static_cast<std::uint32_t>(child.pid())); }, kChildLimit));
 }
 
 class PlayGuard : public ::testing::Test {

@@ -545,4 +545,9 @@ Result<fs::path> ensure_java(AppHandle& app, const fs::path& game_dir,
   return *bin;
 }
 
+bool runtime_sound(const fs::path& runtime_dir, const minecraft::sync::IndexV3& index) {
+  const auto source = choose_runtime_source(tuning::java(), &index);
+  return runtime_marked(runtime_dir, source.sha256) && validate_jre(runtime_dir);
+}
+
 }  // namespace brevanto::java

@@ -101,6 +101,11 @@ std::filesystem::path staging_dir(const std::filesystem::path& runtime_dir);
 bool runtime_marked(const std::filesystem::path& runtime_dir,
                     std::optional<std::string_view> digest_text);
 
+// Whether an installed runtime may stay by the forced verification of a
+// pack: marked as unpacked whole from the source `index` names now (or the
+// tuning's), and it runs as Java 21.
+bool runtime_sound(const std::filesystem::path& runtime_dir, const minecraft::sync::IndexV3& index);
+
 struct JavaStepOptions {
   DownloadJavaOptions download;
   ValidateOptions validate;

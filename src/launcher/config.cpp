@@ -22,8 +22,8 @@
 #include "core/sysinfo.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
+#include "launcher/game_folder.hpp"
 #include "launcher/tuning.hpp"
-#include "minecraft/sync.hpp"
 #include "utils/telemetry_state.hpp"
 
 namespace brevanto::launcher::config {
@@ -197,7 +197,7 @@ fs::path UserConfig::get_absolute_game_dir(AppHandle&) const {
   auto home = paths::home_dir();
   if (game_dir && !unicode::is_blank(*game_dir)) {
     fs::path dir(*game_dir);
-    fs::path chosen = minecraft::sync::is_filesystem_root(dir) ? dir / "Brevanto" : dir;
+    fs::path chosen = game_folder::is_filesystem_root(dir) ? dir / "Brevanto" : dir;
     if (dir.is_absolute()) return chosen;
     // The working folder differs between a desktop start, a terminal and
     // the restart after a self-update; the home folder does not.

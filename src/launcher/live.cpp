@@ -13,8 +13,8 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "launcher/config.hpp"
+#include "launcher/gate_base.hpp"
 #include "launcher/tuning.hpp"
-#include "minecraft/gate_base.hpp"
 #include "utils/mirrors.hpp"
 #include "utils/signing.hpp"
 
@@ -356,7 +356,7 @@ std::optional<Document> current(AppHandle& app, bool online) {
   if (!doc) return std::nullopt;
   tuning::apply(doc->value);
   if (auto it = doc->live.endpoints.find("gate"); it != doc->live.endpoints.end()) {
-    minecraft::gate::set_gate_base(it->second);
+    gate_base::set_gate_base(it->second);
   }
   return doc;
 }

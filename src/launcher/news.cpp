@@ -15,8 +15,8 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/strings.hpp"
+#include "launcher/gate_base.hpp"
 #include "launcher/remote_config.hpp"
-#include "minecraft/gate.hpp"
 #include "utils/crash_log_handler.hpp"
 #include "utils/fetchmanifest.hpp"
 #include "utils/install_key.hpp"
@@ -195,7 +195,7 @@ bool is_news_editor(const EditorTimeouts& timeouts) {
   auto client = utils::fetchmanifest::build_api_client();
   if (!client) return false;
   http::Request req;
-  req.url = minecraft::gate::gate_url("") +
+  req.url = gate_base::gate_url("") +
             "/api/v1/news/editor?hwid=" + percent_encode(utils::crash_log_handler::generate_hwid());
   req.timeout = timeouts.editor_check;
   req.cross_host_redirects = false;

@@ -4,8 +4,8 @@
 
 #include "core/log.hpp"
 #include "launcher/config.hpp"
+#include "launcher/gate_base.hpp"
 #include "launcher/live.hpp"
-#include "minecraft/gate_base.hpp"
 
 namespace brevanto::launcher::config {
 namespace {
@@ -76,7 +76,7 @@ RemoteConfig fetch_remote_settings(AppHandle& app) {
     log::warn(kTarget, "[Live] Проверенного live.json нет, работаем на сохранённых настройках");
     r = get_remote_config(app);
   }
-  minecraft::gate::set_gate_base(r.gate_base);
+  gate_base::set_gate_base(r.gate_base);
   if (auto path = get_remote_config_path(app)) (void)write_json_atomic(*path, r);
   return r;
 }

@@ -9,7 +9,7 @@
 
 #include "core/record.hpp"
 #include "core/unicode.hpp"
-#include "minecraft/sync.hpp"
+#include "launcher/game_folder.hpp"
 
 namespace brevanto::launcher::settings_commands {
 
@@ -44,7 +44,7 @@ nlohmann::json reset_preview(AppHandle& app) {
     while (dirent* e = ::readdir(d)) {
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
       std::string name = unicode::to_valid_utf8(e->d_name);
-      if (minecraft::sync::is_game_owned(name)) {
+      if (game_folder::is_game_owned(name)) {
         std::string key = unicode::to_lower(name);
         owned.emplace_back(std::move(name), std::move(key));
       } else {
@@ -62,7 +62,7 @@ nlohmann::json reset_preview(AppHandle& app) {
   return nlohmann::json{{"dir", unicode::to_valid_utf8(dir.native())},
                         {"entries", std::move(entries)},
                         {"foreign", foreign},
-                        {"root", minecraft::sync::is_filesystem_root(dir)}};
+                        {"root", game_folder::is_filesystem_root(dir)}};
 }
 
 Result<std::string> describe_reset(AppHandle& app) {

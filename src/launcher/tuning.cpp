@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "utils/telemetry_state.hpp"
 
 namespace brevanto::launcher::tuning {
 namespace {
@@ -163,6 +164,7 @@ std::optional<bool> Current::replace(Snapshot next) {
   try {
     bool changed = !value_ || !(value_->tuning == next.tuning);
     value_ = std::move(next);
+    utils::crash_log_handler::EVENTS_ENABLED.store(value_->tuning.telemetry.events);
     return changed;
   } catch (...) {
     // A replacement that failed half-way leaves a snapshot nobody may trust.
@@ -176,6 +178,7 @@ void Current::test_reset() {
   std::unique_lock lock(mu_);
   value_.reset();
   poisoned_ = false;
+  utils::crash_log_handler::EVENTS_ENABLED.store(Tuning{}.telemetry.events);
 }
 void Current::test_poison() {
   std::unique_lock lock(mu_);

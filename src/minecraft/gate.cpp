@@ -8,9 +8,9 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/strings.hpp"
+#include "launcher/gate_base.hpp"
 #include "launcher/texts.hpp"
 #include "launcher/tuning.hpp"
-#include "minecraft/gate_base.hpp"
 #include "utils/crash_log_handler.hpp"
 #include "utils/fetchmanifest.hpp"
 #include "utils/install_key.hpp"
@@ -84,19 +84,12 @@ bool default_sleep(std::chrono::milliseconds d) {
 
 }  // namespace
 
-std::string gate_url(std::string_view path) {
-  std::string base = GATE_BASE.get();
-  if (base.empty()) base = fmt::format("https://{}", deployment::kGateHost);
-  base += path;
-  return base;
-}
-
 http::Outcome signed_post(const http::Client& client, std::string_view path, std::string body) {
   const auto timeout_secs =
       tuning::read([](const tuning::Tuning& t) { return t.gate.timeout_secs; });
   http::Request r;
   r.method = http::Method::Post;
-  r.url = gate_url(path);
+  r.url = launcher::gate_base::gate_url(path);
   r.timeout = std::chrono::seconds(timeout_secs);
   r.headers.push_back({"Content-Type", "application/json"});
   r.body = std::move(body);

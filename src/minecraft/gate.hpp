@@ -65,10 +65,6 @@ struct BanInfo {
   std::int32_t permanent = 0;
 };
 
-// The service's base address (the one set at run time, else the
-// deployment's) followed by `path`.
-std::string gate_url(std::string_view path);
-
 // One signed POST of `body` to `path`, with the gate tuning's time-out.
 // A non-2xx status is a response, not an error.
 http::Outcome signed_post(const http::Client& client, std::string_view path, std::string body);

@@ -15,14 +15,15 @@
 #include "core/process_tree.hpp"
 #include "core/unicode.hpp"
 #include "launcher/config.hpp"
+#include "launcher/game_folder.hpp"
 #include "launcher/tuning.hpp"
 #include "minecraft/folder_lock.hpp"
 #include "minecraft/index_fetch.hpp"
 #include "minecraft/launch_state.hpp"
 #include "minecraft/migrate.hpp"
+#include "minecraft/running_game.hpp"
 #include "minecraft/sync.hpp"
 #include "minecraft/sync_run.hpp"
-#include "play_command.hpp"
 
 namespace brevanto::minecraft::maintenance {
 namespace {
@@ -64,7 +65,7 @@ bool recorded_game_alive() {
 
 bool game_running(const fs::path& game_dir) {
   if (recorded_game_alive()) return true;
-  if (auto pid = play_command::foreign_game_running(game_dir)) {
+  if (auto pid = running_game::foreign_game_running(game_dir)) {
     log::warn(kLog, "Игра работает мимо этой сессии (PID {}): папку {} не трогаем", *pid,
               unicode::to_valid_utf8(game_dir.native()));
     return true;
@@ -122,7 +123,7 @@ Result<std::string> reset_game_data(AppHandle& app, const ResetOptions& options)
   if (auto st = game_running_guard(texts::kResetGameRunning, game_dir); !st) {
     return fail(st.error());
   }
-  if (sync::is_filesystem_root(game_dir)) {
+  if (launcher::game_folder::is_filesystem_root(game_dir)) {
     return fail(tuning::text_with(texts::kResetRootRefused,
                                   {{"dir", unicode::to_valid_utf8(game_dir.native())}}));
   }
@@ -153,7 +154,7 @@ Result<std::string> reset_game_data(AppHandle& app, const ResetOptions& options)
   }
   for (const auto& path : entries) {
     const std::string name = unicode::to_valid_utf8(path.filename().native());
-    if (!sync::is_game_owned(name)) {
+    if (!launcher::game_folder::is_game_owned(name)) {
       ++kept;
       continue;
     }

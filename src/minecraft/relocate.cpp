@@ -24,6 +24,7 @@
 #include "core/strings.hpp"
 #include "core/unicode.hpp"
 #include "launcher/config.hpp"
+#include "launcher/game_folder.hpp"
 #include "launcher/texts.hpp"
 #include "launcher/tuning.hpp"
 #include "minecraft/folder_lock.hpp"
@@ -419,7 +420,7 @@ Result<Moved> copy_step(AppHandle& app, const fs::path& old_dir, const fs::path&
 bool game_owned_top(const fs::path& old_dir, const fs::path& path) {
   const fs::path rel = path.lexically_relative(old_dir);
   if (rel.empty()) return false;
-  return sync::is_game_owned(unicode::to_valid_utf8(rel.begin()->native()));
+  return launcher::game_folder::is_game_owned(unicode::to_valid_utf8(rel.begin()->native()));
 }
 
 // The clean-up step (blocking): the copied and verified entries go, then
@@ -427,7 +428,7 @@ bool game_owned_top(const fs::path& old_dir, const fs::path& path) {
 // stays where it is. On a filesystem root only game-owned entries go.
 Status cleanup_step(const fs::path& old_dir, const std::vector<Copied>& copies,
                     const std::vector<fs::path>& folders) {
-  const bool root = sync::is_filesystem_root(old_dir);
+  const bool root = launcher::game_folder::is_filesystem_root(old_dir);
   std::optional<std::string> first;
   auto note = [&](std::string text) {
     log::warn(kLog, "{}", text);

@@ -12,7 +12,7 @@
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "minecraft/gate.hpp"
+#include "launcher/gate_base.hpp"
 #include "utils/fetchmanifest.hpp"
 #include "utils/mirrors.hpp"
 
@@ -83,7 +83,7 @@ std::optional<ServerState> read_state(std::string_view body, std::string source)
 
 std::vector<std::string> status_sources(std::span<const std::string> entries) {
   auto list = utils::mirrors::resolve_mirrors(entries, {});
-  const std::string gate = gate::gate_url(kStatusPath);
+  const std::string gate = launcher::gate_base::gate_url(kStatusPath);
   if (std::find(list.begin(), list.end(), gate) == list.end()) list.insert(list.begin(), gate);
   const std::vector<std::string> builtin = {
       fmt::format("https://{}{}", deployment::kGateHost, kStatusPath),

@@ -2,7 +2,6 @@
 // entries of the game folder the launcher may touch, and how. They are pure
 // functions of their arguments and never touch the disk.
 #pragma once
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,13 +29,5 @@ class UserOwned {
   std::vector<std::string> folders_;  // lower case, without the final "/"
   std::vector<std::string> files_;    // lower case
 };
-
-// A top-level entry name of the game folder that the game or the launcher
-// creates, compared in lower case.
-bool is_game_owned(std::string_view name);
-
-// A filesystem root as a game folder: a path without parent (empty, or the
-// root itself), or a single relative component such as "games".
-bool is_filesystem_root(const std::filesystem::path& path);
 
 }  // namespace brevanto::minecraft::sync

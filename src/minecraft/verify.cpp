@@ -14,8 +14,6 @@
 #include "core/runtime.hpp"
 #include "core/strings.hpp"
 #include "core/unicode.hpp"
-#include "java/download.hpp"
-#include "java/validate.hpp"
 #include "launcher/texts.hpp"
 #include "launcher/tuning.hpp"
 #include "minecraft/hash_cache.hpp"
@@ -158,11 +156,11 @@ Result<IntegrityReport> verify_and_repair(AppHandle& app, const fs::path& game_d
 
   const fs::path runtime = game_dir / "runtime" / tuning::java().dir_name;
   std::error_code ec;
-  if (fs::symlink_status(runtime, ec).type() != fs::file_type::not_found && !ec) {
+  if (options.runtime_sound && fs::symlink_status(runtime, ec).type() != fs::file_type::not_found &&
+      !ec) {
     // A runtime unpacked only in part, or from another archive than the
     // one the index names now, is as broken as one that does not run.
-    const auto source = java::choose_runtime_source(tuning::java(), &index);
-    if (!java::runtime_marked(runtime, source.sha256) || !java::validate_jre(runtime)) {
+    if (!options.runtime_sound(runtime, index)) {
       log::warn(kLog, "[Verify] Java в {} не прошла проверку и удалена", runtime.string());
       fs::remove_all(runtime, ec);
       report.java_reinstall = true;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -41,6 +42,11 @@ struct VerifyOptions {
   std::chrono::milliseconds progress_every{500};
   // Files hashed at once; 0: one per processor, at most 16.
   std::size_t hash_threads = 0;
+  // Whether the installed runtime may stay (the Java layer's judgement:
+  // unpacked whole from the expected source, and it runs); one it refuses
+  // is deleted for the next launch to install again. The caller hands it
+  // down; without one the runtime is not judged.
+  std::function<bool(const std::filesystem::path& runtime_dir, const IndexV3& index)> runtime_sound;
 };
 
 // Runs the verification (blocking; call it from a worker) under the game

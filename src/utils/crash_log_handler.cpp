@@ -31,7 +31,6 @@
 #include "core/sysinfo.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
-#include "launcher/tuning.hpp"
 
 namespace brevanto::utils::crash_log_handler {
 namespace {
@@ -465,8 +464,7 @@ void dispatch_event(std::string text) {
 void dispatch_event(std::string text, const SenderOptions& given) {
   SenderOptions o = with_defaults(given);
   if (o.now() < SUPPRESSED_UNTIL.load()) return;
-  if (!launcher::tuning::read([](const launcher::tuning::Tuning& t) { return t.telemetry.events; }))
-    return;
+  if (!EVENTS_ENABLED.load()) return;
   nlohmann::json payload = {{"text", std::move(text)}, {"type", "text"}};
   post_encrypted(record::dump_compact(payload), o);
 }

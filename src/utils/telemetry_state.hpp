@@ -1,7 +1,7 @@
 // Process-wide telemetry switches and counters that other subsystems update:
 // the memory last allotted to the game (reported by the start-up record),
-// the user's crash-report consent, the once-per-process start-up latch and
-// the sender's failure count and pause.
+// the user's crash-report consent, the live document's event switch, the
+// once-per-process start-up latch and the sender's failure count and pause.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -19,5 +19,8 @@ inline std::atomic<bool> REPORTER_INITIALIZED{false};
 inline std::atomic<std::uint64_t> SUPPRESSED_UNTIL{0};
 // Failed posts since the last successful one (at most 255).
 inline std::atomic<std::uint8_t> CONSECUTIVE_FAILURES{0};
+// The live document's switch for text events, handed down by the tuning
+// each time a snapshot is installed; on until a document says otherwise.
+inline std::atomic<bool> EVENTS_ENABLED{true};
 
 }  // namespace brevanto::utils::crash_log_handler

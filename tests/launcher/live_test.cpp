@@ -24,8 +24,8 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "launcher/config.hpp"
+#include "launcher/gate_base.hpp"
 #include "launcher/tuning.hpp"
-#include "minecraft/gate_base.hpp"
 #include "support/fake_app.hpp"
 #include "support/operator.hpp"
 #include "support/planted.hpp"
@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 namespace live = brevanto::launcher::live;
 namespace tuning = brevanto::launcher::tuning;
 namespace config = brevanto::launcher::config;
-namespace gate = brevanto::minecraft::gate;
+namespace gate_base = brevanto::launcher::gate_base;
 namespace blog = brevanto::log;
 using brevanto::test::FakeApp;
 using brevanto::test::HangGuard;
@@ -192,7 +192,7 @@ class LiveFetch : public ::testing::Test {
   void SetUp() override {
     live::testing::reset();
     tuning::CURRENT.test_reset();
-    gate::GATE_BASE.test_reset();
+    gate_base::GATE_BASE.test_reset();
     live::testing::set_clock([this] { return start_ + std::chrono::seconds(offset_s_.load()); });
     blog::set_capture([this](blog::Level level, std::string_view, std::string_view message) {
       std::lock_guard lock(mu_);
@@ -348,15 +348,15 @@ TEST_F(LiveFetch, OneRoundPerMinuteWhileTheCopyIsFresh) {
   EXPECT_EQ(refreshed_revision(), 4u);
   EXPECT_EQ(rounds(), 1u);
   EXPECT_EQ(op_.count(kRaw, kRawPath), 1u);  // both built-in mirrors, asked at once
-  EXPECT_EQ(gate::GATE_BASE.get(), "https://gate.brevanto.test");
+  EXPECT_EQ(gate_base::GATE_BASE.get(), "https://gate.brevanto.test");
 
   // Still fresh: no request, but the copy is applied and the gate set again.
-  gate::GATE_BASE.test_reset();
+  gate_base::GATE_BASE.test_reset();
   tuning::CURRENT.test_reset();
   advance(59s);
   EXPECT_EQ(refreshed_revision(), 4u);
   EXPECT_EQ(rounds(), 1u);
-  EXPECT_EQ(gate::GATE_BASE.get(), "https://gate.brevanto.test");
+  EXPECT_EQ(gate_base::GATE_BASE.get(), "https://gate.brevanto.test");
   EXPECT_EQ(tuning::text("launch.start", "x"), "Редакция 4");
 
   advance(1s);

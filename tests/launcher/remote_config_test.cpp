@@ -11,9 +11,9 @@
 #include <mutex>
 
 #include "core/log.hpp"
+#include "launcher/gate_base.hpp"
 #include "launcher/live.hpp"
 #include "launcher/tuning.hpp"
-#include "minecraft/gate_base.hpp"
 #include "support/fake_app.hpp"
 #include "support/operator.hpp"
 #include "support/planted.hpp"
@@ -23,7 +23,7 @@
 namespace fs = std::filesystem;
 namespace config = brevanto::launcher::config;
 namespace live = brevanto::launcher::live;
-namespace gate = brevanto::minecraft::gate;
+namespace gate_base = brevanto::launcher::gate_base;
 namespace blog = brevanto::log;
 using brevanto::test::HangGuard;
 using brevanto::test::Plant;
@@ -179,7 +179,7 @@ class RemoteSettings : public ::testing::Test {
   void SetUp() override {
     live::testing::reset();
     brevanto::launcher::tuning::CURRENT.test_reset();
-    gate::GATE_BASE.test_reset();
+    gate_base::GATE_BASE.test_reset();
     blog::set_capture([this](blog::Level level, std::string_view, std::string_view message) {
       std::lock_guard lock(mu_);
       if (level == blog::Level::Warn) warnings_.emplace_back(message);
@@ -245,7 +245,7 @@ TEST_F(RemoteSettings, FetchedDocumentIsMergedStoredAndHandsOnTheGate) {
   want.index_mirrors = {"https://i.test/index_v3.json"};
   EXPECT_EQ(got, want);
   EXPECT_EQ(read_file(cache()), brevanto::record::write_pretty(want));
-  EXPECT_EQ(gate::GATE_BASE.get(), "https://gate.brevanto.test");
+  EXPECT_EQ(gate_base::GATE_BASE.get(), "https://gate.brevanto.test");
   EXPECT_EQ(brevanto::record::dump_compact(config::cmd_fetch_remote_settings(app_)),
             brevanto::record::write_compact(want));
 }
@@ -262,7 +262,7 @@ TEST_F(RemoteSettings, WithoutADocumentTheCacheServesAndIsWrittenBack) {
   write_cache(R"({"gate_base":" https://cached.brevanto.test/ ","server_port":25565})");
   RemoteConfig got = config::fetch_remote_settings(app_);
   EXPECT_EQ(got.server_port, 25565);
-  EXPECT_EQ(gate::GATE_BASE.get(), "https://cached.brevanto.test");
+  EXPECT_EQ(gate_base::GATE_BASE.get(), "https://cached.brevanto.test");
   EXPECT_EQ(read_file(cache()), brevanto::record::write_pretty(got));
   EXPECT_EQ(warnings(), std::vector<std::string>{std::string(kNoDocument)});
 
@@ -271,7 +271,8 @@ TEST_F(RemoteSettings, WithoutADocumentTheCacheServesAndIsWrittenBack) {
   EXPECT_EQ(config::fetch_remote_settings(app_), RemoteConfig{});
   EXPECT_EQ(read_file(cache()), brevanto::record::write_pretty(RemoteConfig{}));
   EXPECT_EQ(warnings().size(), 2u);
-  EXPECT_EQ(gate::GATE_BASE.get(), "https://cached.brevanto.test");  // an empty one changes nothing
+  EXPECT_EQ(gate_base::GATE_BASE.get(),
+            "https://cached.brevanto.test");  // an empty one changes nothing
 }
 
 TEST_F(RemoteSettings, PlantedCacheFilesGiveTheDefaultsWithoutWaiting) {

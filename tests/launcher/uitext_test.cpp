@@ -10,8 +10,8 @@
 
 #include "core/log.hpp"
 #include "core/record.hpp"
+#include "launcher/gate_base.hpp"
 #include "launcher/live.hpp"
-#include "minecraft/gate_base.hpp"
 #include "support/fake_app.hpp"
 #include "support/operator.hpp"
 #include "support/temp_home.hpp"
@@ -43,7 +43,7 @@ class UiText : public ::testing::Test {
     blog::set_capture(nullptr);
     live::testing::set_clock({});
     live::testing::reset();
-    brevanto::minecraft::gate::GATE_BASE.test_reset();
+    brevanto::launcher::gate_base::GATE_BASE.test_reset();
   }
 
   // The signed document on the first built-in live mirror.

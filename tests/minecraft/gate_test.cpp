@@ -10,14 +10,15 @@
 
 #include "core/deployment.hpp"
 #include "core/log.hpp"
+#include "launcher/gate_base.hpp"
 #include "launcher/tuning.hpp"
-#include "minecraft/gate_base.hpp"
 #include "support/bv_signature.hpp"
 #include "support/operator.hpp"
 #include "support/temp_home.hpp"
 #include "utils/install_key.hpp"
 
 namespace gate = brevanto::minecraft::gate;
+namespace gate_base = brevanto::launcher::gate_base;
 namespace blog = brevanto::log;
 namespace tuning = brevanto::launcher::tuning;
 namespace deployment = brevanto::deployment;
@@ -78,7 +79,7 @@ class SessionService {
 class Gate : public ::testing::Test {
  protected:
   void SetUp() override {
-    gate::GATE_BASE.test_reset();
+    gate_base::GATE_BASE.test_reset();
     tuning::CURRENT.test_reset();
     brevanto::utils::install_key::KEY.test_reset();
     blog::set_filter({{"", blog::Level::Debug}});
@@ -90,7 +91,7 @@ class Gate : public ::testing::Test {
   void TearDown() override {
     blog::set_capture({});
     blog::set_filter({});
-    gate::GATE_BASE.test_reset();
+    gate_base::GATE_BASE.test_reset();
     tuning::CURRENT.test_reset();
     brevanto::utils::install_key::KEY.test_reset();
     // Nothing secret ever reached the log.
@@ -120,9 +121,9 @@ class Gate : public ::testing::Test {
 }  // namespace
 
 TEST_F(Gate, TheBaseAddressIsTheDeploymentsUntilOneIsSet) {
-  EXPECT_EQ(gate::gate_url("/api/v1/session"), "https://" + kGateHost + "/api/v1/session");
-  gate::set_gate_base("https://moved.brevanto.test/");
-  EXPECT_EQ(gate::gate_url("/api/v1/session"), "https://moved.brevanto.test/api/v1/session");
+  EXPECT_EQ(gate_base::gate_url("/api/v1/session"), "https://" + kGateHost + "/api/v1/session");
+  gate_base::set_gate_base("https://moved.brevanto.test/");
+  EXPECT_EQ(gate_base::gate_url("/api/v1/session"), "https://moved.brevanto.test/api/v1/session");
 }
 
 TEST_F(Gate, PermitAnswersAreReadOrClassified) {
@@ -240,7 +241,7 @@ TEST_F(Gate, ABlankNickSendsNothing) {
 
 TEST_F(Gate, TransportFailuresAreTriedThreeTimesWithGrowingPauses) {
   // A host the test certificate does not name: every TLS handshake fails.
-  gate::set_gate_base("https://gate.unknown.example");
+  gate_base::set_gate_base("https://gate.unknown.example");
   std::vector<std::chrono::milliseconds> pauses;
   gate::PermitOptions o;
   o.sleep = [&](std::chrono::milliseconds d) {
@@ -290,7 +291,7 @@ TEST_F(Gate, RevocationIsOneAttempt) {
   EXPECT_EQ(seen[2].body, R"({"nick":"","hwid":"H","version":"7.0.0"})");
   EXPECT_TRUE(service_.faults().empty());
 
-  gate::set_gate_base("https://gate.unknown.example");
+  gate_base::set_gate_base("https://gate.unknown.example");
   EXPECT_EQ(gate::revoke_entry_permit("Steve", "H").error().rfind("сеть: ", 0), 0u);
 }
 
@@ -327,7 +328,7 @@ TEST_F(Gate, DeviceBanOnlyFromA403WithABanBody) {
   EXPECT_EQ(nlohmann::json::parse(seen.front().body)["hwid"].get<std::string>().size(), 26u);
   EXPECT_TRUE(service_.faults().empty());
 
-  gate::set_gate_base("https://gate.unknown.example");
+  gate_base::set_gate_base("https://gate.unknown.example");
   EXPECT_EQ(gate::cmd_check_device_ban("Steve"), "null");
 }
 
@@ -343,7 +344,7 @@ TEST_F(Gate, DeviceBanCheckFollowsTheGateSwitches) {
 }
 
 TEST_F(Gate, RealTimeRetriesWaitOnePointTwoThenTwoPointFourSeconds) {
-  gate::set_gate_base("https://gate.unknown.example");
+  gate_base::set_gate_base("https://gate.unknown.example");
   auto start = std::chrono::steady_clock::now();
   auto r = gate::request_entry_permit_with("Steve", "H", std::nullopt);
   auto took = std::chrono::steady_clock::now() - start;

@@ -12,12 +12,12 @@
 
 #include "core/deployment.hpp"
 #include "core/log.hpp"
-#include "minecraft/gate_base.hpp"
+#include "launcher/gate_base.hpp"
 #include "support/operator.hpp"
 
 using namespace std::chrono_literals;
 namespace ping = brevanto::minecraft::server_ping;
-namespace gate = brevanto::minecraft::gate;
+namespace gate_base = brevanto::launcher::gate_base;
 namespace blog = brevanto::log;
 using brevanto::test::Operator;
 using brevanto::test::Reply;
@@ -87,7 +87,7 @@ TEST(ServerState, Coercions) {
 class ServerStatus : public ::testing::Test {
  protected:
   void SetUp() override {
-    gate::GATE_BASE.test_reset();
+    gate_base::GATE_BASE.test_reset();
     blog::set_filter({{"", blog::Level::Debug}});
     blog::set_capture([this](blog::Level level, std::string_view, std::string_view msg) {
       std::lock_guard lock(mu);
@@ -96,7 +96,7 @@ class ServerStatus : public ::testing::Test {
   }
   void TearDown() override {
     blog::set_capture(nullptr);
-    gate::GATE_BASE.test_reset();
+    gate_base::GATE_BASE.test_reset();
   }
 
   void serve(const std::string& address, Reply reply) {
@@ -144,7 +144,7 @@ TEST_F(ServerStatus, SourcesInOrder) {
                                          "HTTPS://m3.brevanto.test/s", m1, kDlStatus}),
             (Strings{kGateStatus, m1, kDlStatus, kRawStatus}));
   // A moved gate base goes first, its built-in address stays among the built-ins.
-  gate::set_gate_base("https://moved.brevanto.test/");
+  gate_base::set_gate_base("https://moved.brevanto.test/");
   const std::string moved = Operator::url("moved.brevanto.test", "/api/v1/server");
   EXPECT_EQ(ping::status_sources({}), (Strings{moved, kGateStatus, kRawStatus, kDlStatus}));
 }
@@ -157,7 +157,7 @@ TEST_F(ServerStatus, ProbesAreAskedOnceEach) {
   EXPECT_EQ(state_json(s), state_json(ping::ServerState{}));
   EXPECT_TRUE(logged("2 [Server] ни один источник состояния не ответил"));
 
-  gate::set_gate_base("https://moved.brevanto.test");
+  gate_base::set_gate_base("https://moved.brevanto.test");
   serve(Operator::url("moved.brevanto.test", "/api/v1/server"), state("moved"));
   auto moved = status({});
   EXPECT_EQ(moved.first.state, "moved");

@@ -16,6 +16,7 @@
 #include "core/deployment.hpp"
 #include "core/digest.hpp"
 #include "core/record.hpp"
+#include "java/download.hpp"
 #include "launcher/tuning.hpp"
 #include "minecraft/folder_lock.hpp"
 #include "minecraft/hash_cache.hpp"
@@ -96,6 +97,7 @@ class VerifyTest : public ::testing::Test {
     seen_ = app_.events().size();
   }
   brevanto::Result<ms::IntegrityReport> verify(ms::VerifyOptions options = {}) {
+    if (!options.runtime_sound) options.runtime_sound = brevanto::java::runtime_sound;
     return ms::verify_and_repair(app_, game_, index(), options);
   }
   std::vector<int> progress_values() {

@@ -1,4 +1,4 @@
-#include "minecraft/gate_base.hpp"
+#include "launcher/gate_base.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "core/log.hpp"
 
-namespace gate = brevanto::minecraft::gate;
+namespace gate_base = brevanto::launcher::gate_base;
 namespace blog = brevanto::log;
 
 namespace {
@@ -16,7 +16,7 @@ namespace {
 class GateBase : public ::testing::Test {
  protected:
   void SetUp() override {
-    gate::GATE_BASE.test_reset();
+    gate_base::GATE_BASE.test_reset();
     blog::set_capture([this](blog::Level level, std::string_view, std::string_view message) {
       std::lock_guard lock(mu_);
       if (level == blog::Level::Info) lines_.emplace_back(message);
@@ -34,34 +34,34 @@ class GateBase : public ::testing::Test {
 };
 
 TEST_F(GateBase, StoresTrimmedAddressAndLogsOncePerChange) {
-  gate::set_gate_base("  https://gate.example.test///  ");
-  EXPECT_EQ(gate::GATE_BASE.get(), "https://gate.example.test");
-  gate::set_gate_base("https://gate.example.test/");
-  gate::set_gate_base("\u00a0https://gate.example.test\n");
+  gate_base::set_gate_base("  https://gate.example.test///  ");
+  EXPECT_EQ(gate_base::GATE_BASE.get(), "https://gate.example.test");
+  gate_base::set_gate_base("https://gate.example.test/");
+  gate_base::set_gate_base("\u00a0https://gate.example.test\n");
   EXPECT_EQ(lines(),
             std::vector<std::string>{"[Gate] Адрес службы разрешений: https://gate.example.test"});
 
-  gate::set_gate_base("https://other.example.test/api");
-  EXPECT_EQ(gate::GATE_BASE.get(), "https://other.example.test/api");
+  gate_base::set_gate_base("https://other.example.test/api");
+  EXPECT_EQ(gate_base::GATE_BASE.get(), "https://other.example.test/api");
   EXPECT_EQ(lines().size(), 2u);
   EXPECT_EQ(lines().back(), "[Gate] Адрес службы разрешений: https://other.example.test/api");
 }
 
 TEST_F(GateBase, IgnoresAnythingButHttps) {
-  gate::set_gate_base("https://gate.example.test");
+  gate_base::set_gate_base("https://gate.example.test");
   for (const char* bad :
        {"", "   ", "http://gate.example.test", "HTTPS://gate.example.test",
         "https:/gate.example.test", "https://", "https:////", "gate.example.test", " ftp://x/"}) {
-    gate::set_gate_base(bad);
-    EXPECT_EQ(gate::GATE_BASE.get(), "https://gate.example.test") << bad;
+    gate_base::set_gate_base(bad);
+    EXPECT_EQ(gate_base::GATE_BASE.get(), "https://gate.example.test") << bad;
   }
   EXPECT_EQ(lines().size(), 1u);
 }
 
 TEST_F(GateBase, BrokenLockKeepsTheAddress) {
-  gate::GATE_BASE.test_poison();
-  gate::set_gate_base("https://gate.example.test");
-  EXPECT_EQ(gate::GATE_BASE.get(), "");
+  gate_base::GATE_BASE.test_poison();
+  gate_base::set_gate_base("https://gate.example.test");
+  EXPECT_EQ(gate_base::GATE_BASE.get(), "");
   EXPECT_TRUE(lines().empty());
 }
 

@@ -1,11 +1,14 @@
-#include "minecraft/gate_base.hpp"
+#include "launcher/gate_base.hpp"
 
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/deployment.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 
-namespace brevanto::minecraft::gate {
+namespace brevanto::launcher::gate_base {
 namespace {
 constexpr std::string_view kTarget = "Brevanto::minecraft::gate";
 constexpr std::string_view kHttps = "https://";
@@ -55,4 +58,11 @@ void set_gate_base(std::string_view base) {
   }
 }
 
-}  // namespace brevanto::minecraft::gate
+std::string gate_url(std::string_view path) {
+  std::string base = GATE_BASE.get();
+  if (base.empty()) base = fmt::format("https://{}", deployment::kGateHost);
+  base += path;
+  return base;
+}
+
+}  // namespace brevanto::launcher::gate_base

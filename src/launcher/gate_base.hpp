@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace brevanto::minecraft::gate {
+namespace brevanto::launcher::gate_base {
 
 // A reader-writer lock around the address. A writer that fails while it
 // holds the lock leaves it broken: the address then stays as it was.
@@ -40,4 +40,8 @@ extern BaseAddress GATE_BASE;
 // text included) is ignored. Logs the address when it changes.
 void set_gate_base(std::string_view base);
 
-}  // namespace brevanto::minecraft::gate
+// The service's base address (the one set at run time, else the
+// deployment's) followed by `path`.
+std::string gate_url(std::string_view path);
+
+}  // namespace brevanto::launcher::gate_base

@@ -4,8 +4,8 @@
 //
 // These calls read the whole file (streamed through one 256 KiB buffer) and
 // block while they do: never on the main thread. The runtime archive's
-// check, the one caller, hands them to the runtime's blocking pool
-// (rt::run_blocking, rt::Runtime::submit_blocking) and waits.
+// check hands them to the runtime's blocking pool
+// (rt::Runtime::submit_blocking) and waits.
 #pragma once
 #include <filesystem>
 #include <string_view>

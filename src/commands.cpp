@@ -82,19 +82,6 @@ Answer json_answer(const nlohmann::json& v) {
   return record::dump_compact(v);
 }
 
-// Checks string arguments in order; the first bad one gives the failure.
-template <class... Keys>
-Status strings(const Args& a, Keys... keys) {
-  Status status;
-  (
-      [&] {
-        if (!status) return;
-        if (auto v = a.get<std::string>(keys); !v) status = fail(v.error());
-      }(),
-      ...);
-  return status;
-}
-
 // A body over a list of strings: its argument read first.
 template <class F>
 Answer with_list(const Args& a, std::string_view key, F body) {

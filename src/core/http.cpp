@@ -15,6 +15,7 @@
 
 #include "core/deployment.hpp"
 #include "core/strings.hpp"
+#include "core/unicode.hpp"
 #include "core/url.hpp"
 
 namespace brevanto::http {
@@ -714,56 +715,7 @@ struct Cap {
 
 // UTF-8 with each maximal malformed subpart replaced by U+FFFD.
 std::string decode_utf8(std::string_view in, Cap& cap) {
-  std::string out;
-  out.reserve(std::min(in.size(), cap.max));
-  std::size_t i = 0;
-  const std::size_t n = in.size();
-  while (i < n && !cap.full(out)) {
-    auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      append_replacement(out);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool good = true;
-    for (int k = 0; k < need; ++k, ++j) {
-      if (j >= n) {
-        good = false;
-        break;
-      }
-      auto c = static_cast<unsigned char>(in[j]);
-      if (c < lo || c > hi) {
-        good = false;
-        break;
-      }
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    if (good) {
-      out.append(in.substr(i, j - i));
-    } else {
-      append_replacement(out);
-    }
-    i = j;
-  }
+  std::string out = unicode::to_valid_utf8(in, cap.max);
   cap.full(out);
   return out;
 }

@@ -1,6 +1,8 @@
 // The shared task runtime: a worker pool for commands and background tasks
-// and a blocking pool for heavy file work (extraction, copies, recursive
-// deletes, hashing). Created on first use, process-wide.
+// and a blocking pool for heavy file work that a worker hands over and waits
+// for (extraction, copies, recursive deletes, hashing every file of a pack).
+// A worker may still read or hash a few files itself, as the sync plan does
+// with the files that changed. Created on first use, process-wide.
 //
 // Tasks are plain callables that may block on the network; both pools grow
 // on demand up to a cap and let idle threads go. Sleeps and waits take a
@@ -9,11 +11,16 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
 #include <stop_token>
+#include <string>
+#include <string_view>
 #include <type_traits>
+
+#include "core/result.hpp"
 
 namespace brevanto::rt {
 
@@ -65,6 +72,24 @@ class Runtime {
   Pool* workers_;
   Pool* blocking_;
 };
+
+// Runs `f` on the blocking pool and waits for it. A task that throws ends
+// as the failure "<context>: <what it threw>": the caller names the work.
+// What `f` returns comes back as the value, a Result or Status included
+// (the caller tells the task's own failure from the pool's).
+template <class F>
+auto run_blocking(std::string_view context, F f) -> Result<std::invoke_result_t<F>> {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+      Runtime::get().submit_blocking(std::move(f)).get();
+      return {};
+    } else {
+      return Runtime::get().submit_blocking(std::move(f)).get();
+    }
+  } catch (const std::exception& e) {
+    return fail(std::string(context) + ": " + e.what());
+  }
+}
 
 // Sleeps for `d`; returns false when the token asked to stop first.
 bool sleep_for(std::chrono::nanoseconds d, std::stop_token st);

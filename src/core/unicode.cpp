@@ -5,6 +5,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -43,11 +44,15 @@ void append(std::string& out, char32_t c) {
 }  // namespace
 
 std::string to_valid_utf8(std::string_view s) {
-  if (utf8::valid(s)) return std::string(s);
+  return to_valid_utf8(s, std::string::npos);
+}
+
+std::string to_valid_utf8(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes && utf8::valid(s)) return std::string(s);
   std::string out;
-  out.reserve(s.size() + 8);
+  out.reserve(std::min(s.size(), max_bytes) + 8);
   std::size_t i = 0;
-  while (i < s.size()) {
+  while (i < s.size() && out.size() <= max_bytes) {
     std::size_t start = i;
     std::int32_t c = next(s, i);
     if (c < 0) {

@@ -71,8 +71,9 @@ struct DownloadJavaOptions {
   std::chrono::seconds low_speed_time{60};
 };
 
-// Puts the archive in place, checked against `sha256`: an archive already
-// there that matches is kept; else each source (`url`, then `second_url`
+// Puts the archive in place, checked against `sha256` (an empty one matches
+// no archive: every source then fails): an archive already there that
+// matches is kept; else each source (`url`, then `second_url`
 // or the provider's address) gets at most 3 attempts. The error recorded is
 // the client's, "Не удалось создать директорию: {}", or "Не удалось
 // загрузить Java даже с резервного источника".

@@ -3,10 +3,13 @@
 // A download streams its body into a sibling temporary file of its own
 // ("<name>.<pid>-<n>.tmp", created exclusively without following links)
 // while it hashes it, and puts the file in place by one rename over the
-// destination only when the body is complete and its SHA-256 is the
-// expected one: the destination never holds a partial or a wrong file, and
-// a failed download leaves the old file as it was. Attempts that fail are
-// retried after 2, 4, 8 ... seconds.
+// destination only when the body is complete and its digest (SHA-256, or
+// SHA-1 where the job says so) is the expected one: the destination never
+// holds a partial file, nor one that fails its check, and a failed
+// download leaves the old file as it was. A job with an empty digest is not
+// checked: any complete body is put in place (the sync plan never asks for
+// a pack file without one). Attempts that fail are retried after 2, 4, 8
+// ... seconds.
 //
 // `download_all` runs a list of downloads on one multi handle of a client,
 // at most `parallel` transfers at once, on the calling thread; a download
@@ -134,7 +137,7 @@ std::vector<Result<Downloaded>> download_all(const http::Client& client,
                                              DownloadProgress* progress);
 
 // One verified download with the sync tuning's `retries` (3 while none is
-// applied); `progress` may be null.
+// applied); an empty `sha256` is not checked; `progress` may be null.
 Result<Downloaded> download_atomic(const http::Client& client, std::string_view url,
                                    const std::filesystem::path& destination,
                                    std::string_view sha256, DownloadProgress* progress,

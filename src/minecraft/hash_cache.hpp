@@ -9,8 +9,10 @@
 // empty (every digest is computed again, every archive unpacked again) and
 // a failed save is silent.
 //
-// Every call here blocks on the disk, the digests on whole files: run them
-// on the runtime's blocking pool (rt::Runtime::submit_blocking).
+// Every call here blocks on the disk, the digests on whole files: never on
+// the main thread. A verification and a migration hash on the runtime's
+// blocking pool (rt::Runtime::submit_blocking); the sync plan reads the
+// cache and hashes the files that changed on the worker that builds it.
 #pragma once
 #include <cstdint>
 #include <filesystem>

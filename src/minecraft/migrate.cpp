@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <exception>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -59,17 +58,6 @@ std::string quoted(const fs::path& p) {
   return nlohmann::json(unicode::to_valid_utf8(p.native())).dump();
 }
 
-// Runs `f` on the blocking pool and waits; the text of a task that could
-// not complete.
-template <class F>
-Result<std::invoke_result_t<F>> on_blocking_pool(F f) {
-  try {
-    return rt::Runtime::get().submit_blocking(std::move(f)).get();
-  } catch (const std::exception& e) {
-    return fail(fmt::format("Spawn распаковки: {}", e.what()));
-  }
-}
-
 }  // namespace
 
 bool is_migrated(const fs::path& game_dir) {
@@ -100,7 +88,8 @@ Status run_local_migration(const fs::path& game_dir, const sync::IndexV3& index,
     const fs::path zip = game_dir / std::string(name);
     if (!is_regular(zip)) continue;
     emit_launch(app, fmt::format("Распаковка легаси-архива {}...", name), 42);
-    auto done = on_blocking_pool([zip, game_dir] { return sync::extract_zip(zip, game_dir); });
+    auto done = rt::run_blocking("Spawn распаковки",
+                                 [zip, game_dir] { return sync::extract_zip(zip, game_dir); });
     if (!done) return fail(done.error());
     if (!*done) {
       log::warn(kLog, "Легаси-архив {} повреждён ({}), удаляем", name, done->error());
@@ -128,7 +117,7 @@ Status run_local_migration(const fs::path& game_dir, const sync::IndexV3& index,
   const fs::path old_java = game_dir / "runtime" / "java";
   if (is_folder(old_java)) {
     emit_launch(app, tuning::text(texts::kLaunchMigrateJava), 44);
-    auto removed = on_blocking_pool([old_java] {
+    auto removed = rt::run_blocking("Задача удаления runtime/java упала", [old_java] {
       std::error_code rec;
       fs::remove_all(old_java, rec);
       return true;
@@ -140,7 +129,7 @@ Status run_local_migration(const fs::path& game_dir, const sync::IndexV3& index,
   // The digests of the pack's files already here, so the first
   // synchronisation fetches only what differs.
   emit_launch(app, tuning::text(texts::kLaunchMigrateHashes), 46);
-  auto hashed = on_blocking_pool([&game_dir, &index] {
+  auto hashed = rt::run_blocking("Задача построения таблицы SHA-256 упала", [&game_dir, &index] {
     sync::SharedHashCache cache(sync::HashCache::load(game_dir));
     std::size_t count = 0;
     for (const auto& [key, meta] : index.files) {

@@ -506,11 +506,6 @@ Status overlap(const fs::path& old_dir, const fs::path& new_dir) {
   return {};
 }
 
-template <class F>
-auto on_pool(F f) {
-  return rt::Runtime::get().submit_blocking(std::move(f)).get();
-}
-
 Status relocate_inner(AppHandle& app, std::string_view new_dir_text) {
   launcher::config::UserConfig config = launcher::config::get_config(app);
   const std::string trimmed(strings::trim_space(new_dir_text));
@@ -559,12 +554,10 @@ Status relocate_inner(AppHandle& app, std::string_view new_dir_text) {
   auto new_lock = sync::FolderLock::try_lock(new_dir);
   if (!new_lock) return fail(tuning::text(texts::kMoveBusy));
 
-  Result<Moved> moved = fail(std::string());
-  try {
-    moved = on_pool([&] { return copy_step(app, old_dir, new_dir); });
-  } catch (const std::exception& e) {
-    return fail(fmt::format("Задача переноса упала: {}", e.what()));
-  }
+  auto ran =
+      rt::run_blocking("Задача переноса упала", [&] { return copy_step(app, old_dir, new_dir); });
+  if (!ran) return fail(ran.error());
+  Result<Moved>& moved = *ran;
   if (!moved) return fail(moved.error());
 
   emit(app, "switch", 96, "Переключение на новую папку...");
@@ -573,12 +566,11 @@ Status relocate_inner(AppHandle& app, std::string_view new_dir_text) {
   if (auto saved = launcher::config::save_config(app, fresh); !saved) return saved;
 
   emit(app, "cleanup", 98, "Удаление старой папки...");
-  Status cleaned;
-  try {
-    cleaned = on_pool([&] { return cleanup_step(old_dir, moved->copies, moved->folders); });
-  } catch (const std::exception& e) {
-    return fail(fmt::format("Задача удаления упала: {}", e.what()));
-  }
+  auto cleaning = rt::run_blocking("Задача удаления упала", [&] {
+    return cleanup_step(old_dir, moved->copies, moved->folders);
+  });
+  if (!cleaning) return fail(cleaning.error());
+  const Status& cleaned = *cleaning;
   if (!cleaned) log::warn(kLog, "Не удалось полностью удалить старую папку: {}", cleaned.error());
 
   log::info(kLog, "Перенос завершён: {} -> {}", shown(old_dir), stored);

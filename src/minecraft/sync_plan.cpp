@@ -12,7 +12,7 @@
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
-#include "core/utf8.hpp"
+#include "core/unicode.hpp"
 #include "minecraft/download.hpp"
 #include "minecraft/sync.hpp"
 
@@ -25,26 +25,6 @@ constexpr std::string_view kLog = "Brevanto::minecraft::sync";
 // many files (a small pack is examined on the calling thread alone).
 constexpr std::size_t kSurveyThreads = 4;
 constexpr std::size_t kFilesPerSurveyThread = 1000;
-
-// A file name as text: invalid UTF-8 bytes become U+FFFD each.
-std::string lossy(std::string_view bytes) {
-  if (utf8::valid(bytes)) return std::string(bytes);
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    std::string_view seq = bytes.substr(i, len);
-    if (seq.size() == len && utf8::valid(seq)) {
-      out += seq;
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
 
 std::string trim_slash(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -112,7 +92,7 @@ void walk(const fs::path& game_dir, const std::string& root_rel, const IndexV3& 
       rel.assign(folder.rel);
       rel += '/';
       const std::size_t at = rel.size();
-      rel += lossy(name);
+      rel += unicode::to_valid_utf8(name);
       std::replace(rel.begin() + static_cast<std::ptrdiff_t>(at), rel.end(), '\\', '/');
       if (type == DT_DIR) {
         stack.push_back({folder.path / name, rel});

@@ -101,16 +101,10 @@ struct Run {
         target = *joined;
       }
       progress.emit_status(fmt::format("Распаковка {}", short_name));
-      Status extracted = fail("background task failed");
-      try {
-        extracted =
-            rt::Runtime::get()
-                .submit_blocking([&] { return extract_zip(tmp, target, {.root = game_dir}); })
-                .get();
-      } catch (const std::exception& e) {
-        return fail(fmt::format("Spawn распаковки: {}", e.what()));
-      }
-      if (!extracted) return extracted;
+      auto extracted = rt::run_blocking(
+          "Spawn распаковки", [&] { return extract_zip(tmp, target, {.root = game_dir}); });
+      if (!extracted) return fail(extracted.error());
+      if (!*extracted) return std::move(*extracted);
       ::unlink(tmp.c_str());
       markers[name] = meta.sha256;
       save_archive_markers(game_dir, markers);

@@ -3,8 +3,9 @@
 // compared without regard to case. No state.
 //
 // These calls read the whole file (streamed through one 256 KiB buffer) and
-// block while they do: callers run them on the runtime's blocking pool
-// (rt::Runtime::submit_blocking), never on a worker or the main thread.
+// block while they do: never on the main thread. The runtime archive's
+// check hands them to the runtime's blocking pool
+// (rt::Runtime::submit_blocking) and waits.
 #pragma once
 #include <filesystem>
 #include <string_view>

@@ -179,6 +179,24 @@ TEST_F(SyncPlanTest, ListedFilesInsideManagedFoldersAsByTheirPaths) {
   EXPECT_THAT(deleted(p), UnorderedElementsAre("mods/elsewhere"));
 }
 
+// A name that is not UTF-8 reads as the standard's repair gives it: each
+// cut-off start of a sequence is one U+FFFD, not one for each of its bytes.
+// The stray whose text is a listed name is therefore that name's, not stale.
+TEST_F(SyncPlanTest, ANameThatIsNotUtf8ReadsWithOneReplacementPerMaximalSubpart) {
+  index_.managed_dirs = {"mods"};
+  const std::string r = "\xEF\xBF\xBD";
+  const std::string cut = "mods/" + r + r + r + r + "A.jar";
+  const std::string mixed = "mods/a" + r + r + r + "b" + r + "c" + r + r + "d.jar";
+  listed(cut, "c", false);
+  listed(mixed, "m", false);
+  put("mods/\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41.jar", "c");
+  put("mods/\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64.jar", "m");
+  put("mods/stray.jar", "s");
+  auto p = plan();
+  EXPECT_THAT(p.to_download, UnorderedElementsAre(cut, mixed));
+  EXPECT_THAT(deleted(p), ElementsAre("mods/stray.jar"));
+}
+
 // A pack large enough to be examined on several threads: every file gets
 // its own verdict, in the index's order.
 TEST_F(SyncPlanTest, ALargePackGetsEveryVerdict) {

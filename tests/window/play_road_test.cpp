@@ -101,7 +101,7 @@ class PlayRoad : public ::testing::Test {
   }
   // A player named Steve, the release host and the server answering, and
   // the emergency start, which goes to the launch whatever the server
-  // status command can answer in this build.
+  // status answers.
   void emergency_start() {
     settings("Steve");
     release_data();
@@ -114,9 +114,6 @@ class PlayRoad : public ::testing::Test {
     json v = page.run("return window.__BREVANTO_INTERNALS__.invoke(" + json(cmd).dump() + ", " +
                       args.dump() + ").then(() => '', (e) => String(e));");
     return v.is_string() ? v.get<std::string>() : std::string();
-  }
-  static bool unavailable(const std::string& failure) {
-    return failure.find("пока недоступна") != std::string::npos;
   }
 
   TempHome home_;
@@ -151,38 +148,18 @@ TEST_F(PlayRoad, ThePillAndThePlayClickFollowTheServerStatus) {
   Driven page;
   ASSERT_TRUE(until(page, kIdle, 60s)) << "label: " << text_of(page, "[data-play]");
   const std::string pill = "[data-dock-row] [data-state]";
-  if (unavailable(failure_of(page, "server_status", {{"sources", json::array()}}))) {
-    // Without the command every poll fails: the pill keeps checking, and
-    // a click explains that the server cannot be reached.
-    ASSERT_TRUE(until(
-        page,
-        "document.querySelector('[data-dock-row] [data-state]')?.textContent === 'Проверяем...'",
-        20s))
-        << text_of(page, pill);
-    ASSERT_TRUE(page.click("[data-play]"));
-    ASSERT_TRUE(until(page, "document.querySelector('[data-maintenance-mode=unreachable]')", 10s))
-        << "hint: " << text_of(page, kHint) << "; dialogs: "
-        << page.run(
-                   "return [...document.querySelectorAll('[data-dialog]')].map((d) => "
-                   "d.dataset.dialog);")
-               .dump();
-    EXPECT_EQ(text_of(page, "[data-dialog=maintenance] h2"), "Игровой сервер не отвечает");
-    EXPECT_TRUE(shoot_window("play-server-unreachable"));
-  } else {
-    ASSERT_TRUE(until(
-        page, "document.querySelector('[data-dock-row] [data-state]')?.textContent === 'В сети'",
-        20s))
-        << text_of(page, pill);
-    server({{"state", "online"}, {"mode", "tech"}, {"guard", true}});
-    ASSERT_TRUE(until(
-        page,
-        "document.querySelector('[data-dock-row] [data-state]')?.textContent === 'Тех. работы'",
-        30s))
-        << text_of(page, pill);
-    ASSERT_TRUE(page.click("[data-play]"));
-    ASSERT_TRUE(until(page, "document.querySelector('[data-maintenance-mode=tech]')", 10s));
-    EXPECT_TRUE(shoot_window("play-server-tech"));
-  }
+  ASSERT_TRUE(until(
+      page, "document.querySelector('[data-dock-row] [data-state]')?.textContent === 'В сети'",
+      20s))
+      << text_of(page, pill);
+  server({{"state", "online"}, {"mode", "tech"}, {"guard", true}});
+  ASSERT_TRUE(until(
+      page, "document.querySelector('[data-dock-row] [data-state]')?.textContent === 'Тех. работы'",
+      30s))
+      << text_of(page, pill);
+  ASSERT_TRUE(page.click("[data-play]"));
+  ASSERT_TRUE(until(page, "document.querySelector('[data-maintenance-mode=tech]')", 10s));
+  EXPECT_TRUE(shoot_window("play-server-tech"));
   EXPECT_EQ(violations(page), json::array());
 }
 

@@ -2,9 +2,8 @@
 // real program's window (test build, its own X display and session bus,
 // see in_session.sh), driven through WebKitWebDriver, with a temporary HOME
 // and the loopback operator in this process. The native choosers answer
-// from BREVANTO_TEST_DIALOG_ANSWER. A maintenance command the build does
-// not have yet answers "пока недоступна", and the page words that failure.
-// Pictures go to window-screenshots/ in the build folder.
+// from BREVANTO_TEST_DIALOG_ANSWER. Pictures go to window-screenshots/ in
+// the build folder.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -197,9 +196,6 @@ TEST_F(SettingsWindow, AMoveThroughTheChooserEndsWithTheNewFolderStored) {
                         json(target.string()).dump(),
                     120s));
   const std::string banner = shown_text(page, "[data-settings-banner]");
-  if (banner.find("пока недоступна") != std::string::npos) {
-    GTEST_SKIP() << "the folder move is not in this build yet: " << banner;
-  }
   EXPECT_EQ(banner, "<none>");
   ASSERT_TRUE(
       eventually([&] { return stored().value("game_dir", json()) == target.string(); }, 10s))

@@ -11,10 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <bzlib.h>
 #include <fmt/format.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include "core/record.hpp"
 #include "minecraft/hash_cache.hpp"
@@ -56,35 +53,6 @@ std::string slurp(const fs::path& p) {
 std::string signed_pair(std::string_view body, TestKey key) {
   return record::dump_compact(
       nlohmann::ordered_json{{"body", body}, {"signature", test::signature_doc(key, body)}});
-}
-
-std::string deflate_raw(const std::string& in) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, in.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-std::string bzip2(const std::string& in) {
-  std::string out(in.size() + in.size() / 100 + 600, '\0');
-  unsigned len = static_cast<unsigned>(out.size());
-  BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(in.data()),
-                           static_cast<unsigned>(in.size()), 9, 0, 0);
-  out.resize(len);
-  return out;
-}
-
-std::string zstd(const std::string& in) {
-  std::string out(ZSTD_compressBound(in.size()), '\0');
-  out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 19));
-  return out;
 }
 
 void pack_index() {
@@ -184,9 +152,9 @@ void extract() {
   const auto crc = test::crc32_of(content);
   const auto size = static_cast<std::uint32_t>(content.size());
   put("extract", "compressed.zip",
-      test::make_zip({{"d.txt", deflate_raw(content), 0100644, 8, crc, size},
-                      {"b.txt", bzip2(content), 0100644, 12, crc, size},
-                      {"z.txt", zstd(content), 0100644, 93, crc, size}}));
+      test::make_zip({{"d.txt", test::deflate_raw(content), 0100644, 8, crc, size},
+                      {"b.txt", test::bzip2(content), 0100644, 12, crc, size},
+                      {"z.txt", test::zstd(content), 0100644, 93, crc, size}}));
   put("extract", "modes.zip",
       test::make_zip({{"bin/java", "#!", 0104755},
                       {"bin/setgid", "x", 0102777},

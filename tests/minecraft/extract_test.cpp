@@ -10,10 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <bzlib.h>
 #include <fmt/format.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include "core/log.hpp"
 #include "support/temp_home.hpp"
@@ -49,35 +46,6 @@ mode_t mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode;
-}
-
-std::string deflate_raw(const std::string& in) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, in.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-std::string bzip2(const std::string& in) {
-  std::string out(in.size() + in.size() / 100 + 600, '\0');
-  unsigned len = static_cast<unsigned>(out.size());
-  BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(in.data()),
-                           static_cast<unsigned>(in.size()), 9, 0, 0);
-  out.resize(len);
-  return out;
-}
-
-std::string zstd(const std::string& in) {
-  std::string out(ZSTD_compressBound(in.size()), '\0');
-  out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 19));
-  return out;
 }
 
 class ExtractTest : public ::testing::Test {
@@ -170,9 +138,9 @@ TEST_F(ExtractTest, ReadsDeflateBzip2AndZstdEntries) {
   for (int i = 0; i < 20000; ++i) content += fmt::format("line {}\n", i);
   const auto crc = brevanto::test::crc32_of(content);
   const auto size = static_cast<std::uint32_t>(content.size());
-  auto st = extract({{"d.txt", deflate_raw(content), 0100644, 8, crc, size},
-                     {"b.txt", bzip2(content), 0100644, 12, crc, size},
-                     {"z.txt", zstd(content), 0100644, 93, crc, size}});
+  auto st = extract({{"d.txt", brevanto::test::deflate_raw(content), 0100644, 8, crc, size},
+                     {"b.txt", brevanto::test::bzip2(content), 0100644, 12, crc, size},
+                     {"z.txt", brevanto::test::zstd(content), 0100644, 93, crc, size}});
   ASSERT_TRUE(st) << st.error();
   for (const char* name : {"d.txt", "b.txt", "z.txt"})
     EXPECT_EQ(read_file(target_ / name), content) << name;

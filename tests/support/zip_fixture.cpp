@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include <bzlib.h>
+#include <zlib.h>
+#include <zstd.h>
+
 namespace brevanto::test {
 namespace {
 
@@ -84,6 +88,35 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
   put32(out, static_cast<std::uint32_t>(central.size()));
   put32(out, cd_offset);
   put16(out, 0);
+  return out;
+}
+
+std::string deflate_raw(const std::string& in) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, in.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string bzip2(const std::string& in) {
+  std::string out(in.size() + in.size() / 100 + 600, '\0');
+  unsigned len = static_cast<unsigned>(out.size());
+  BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(in.data()),
+                           static_cast<unsigned>(in.size()), 9, 0, 0);
+  out.resize(len);
+  return out;
+}
+
+std::string zstd(const std::string& in) {
+  std::string out(ZSTD_compressBound(in.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 19));
   return out;
 }
 

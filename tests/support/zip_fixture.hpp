@@ -27,4 +27,10 @@ std::string make_zip(const std::vector<ZipEntry>& entries);
 
 std::uint32_t crc32_of(std::string_view data);
 
+// `in` compressed as a ZIP entry of that method holds it: a raw deflate
+// stream (method 8), bzip2 (12) and zstd (93), at the strongest level.
+std::string deflate_raw(const std::string& in);
+std::string bzip2(const std::string& in);
+std::string zstd(const std::string& in);
+
 }  // namespace brevanto::test

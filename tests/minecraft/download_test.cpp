@@ -287,25 +287,13 @@ TEST(DownloadProgressTest, EmptyTotal) {
 
 }  // namespace
 
-// The digest of every regular file below `dir`, by relative path: what a
-// write through a link would change.
-std::map<std::string, std::string> digests_below(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) {
-      out[fs::relative(e.path(), dir).string()] = sha256_hex(read_file(e.path()));
-    }
-  }
-  return out;
-}
-
 TEST_F(DownloadTest, ALinkOnTheWayFromTheRootFailsBeforeAnyRequest) {
   op_.route(kDl, "/pack/a.jar", Reply::text("pack file"));
   const fs::path outside = dir_ / "outside";
   fs::create_directories(outside / "deep");
   write_file(outside / "a.jar", "the user's own file");
   write_file(outside / "deep/a.jar", "another of theirs");
-  const auto before = digests_below(outside);
+  const auto before = brevanto::test::tree_digests(outside);
   const fs::path game = dir_ / "game";
   fs::create_directories(game / "config");
   fs::create_directory_symlink(outside, game / "mods");
@@ -329,7 +317,7 @@ TEST_F(DownloadTest, ALinkOnTheWayFromTheRootFailsBeforeAnyRequest) {
                                        (game / c.linked).string() +
                                        " — символическая ссылка, запись через неё запрещена");
     EXPECT_EQ(op_.count(kDl, "/pack/a.jar"), 0u);
-    EXPECT_EQ(digests_below(outside), before);
+    EXPECT_EQ(brevanto::test::tree_digests(outside), before);
   }
 
   // The game folder itself may be reached through a link; below it, plain
@@ -341,7 +329,7 @@ TEST_F(DownloadTest, ALinkOnTheWayFromTheRootFailsBeforeAnyRequest) {
   auto got = ms::download_all(client_, std::span(&job, 1), options_, nullptr);
   ASSERT_TRUE(got.front()) << got.front().error();
   EXPECT_EQ(read_file(game / "config/new/a.jar"), "pack file");
-  EXPECT_EQ(digests_below(outside), before);
+  EXPECT_EQ(brevanto::test::tree_digests(outside), before);
 }
 
 TEST_F(DownloadTest, KeysThatDifferByATmpEndingNeverShareATemporary) {

@@ -214,29 +214,11 @@ TEST_F(MaintenanceTest, AFolderInUseRefusesBoth) {
   EXPECT_THAT(done.error(), HasSubstr("Сброс невозможен"));
 }
 
-// Every entry below `dir`, without following links: a file by its content.
-std::map<std::string, std::string> tree(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string rel = it->path().lexically_relative(dir).string();
-    if (it->is_symlink()) {
-      out[rel] = "link " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      out[rel] = "folder";
-    } else {
-      out[rel] = sha256_hex(read_file(it->path()));
-    }
-  }
-  return out;
-}
-
 TEST_F(MaintenanceTest, AGameAnEarlierRunLeftRunningRefusesBoth) {
   ASSERT_TRUE(mm::force_verify_integrity(app_));
   put(game_ / "mods/alpha.jar", "damaged");
   put(game_ / "saves/World/level.dat", "the world");
-  const auto before = tree(game_);
+  const auto before = brevanto::test::tree_digests(game_);
   {
     brevanto::test::ForeignGame game(home_.home() / "bin", game_);
     auto report = mm::force_verify_integrity(app_);
@@ -245,7 +227,7 @@ TEST_F(MaintenanceTest, AGameAnEarlierRunLeftRunningRefusesBoth) {
     auto done = mm::reset_game_data(app_);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "Закройте игру перед сбросом.");
-    EXPECT_EQ(tree(game_), before);
+    EXPECT_EQ(brevanto::test::tree_digests(game_), before);
     EXPECT_EQ(ACTIVE_MINECRAFT_PID.load(), 0u) << "a game of another run is not taken for ours";
   }
   auto report = mm::force_verify_integrity(app_);
@@ -256,7 +238,7 @@ TEST_F(MaintenanceTest, AGameAnEarlierRunLeftRunningRefusesBoth) {
 TEST_F(MaintenanceTest, AGameStartedWhileTheIndexIsFetchedStopsBoth) {
   ASSERT_TRUE(mm::force_verify_integrity(app_));
   put(game_ / "mods/alpha.jar", "damaged");
-  const auto before = tree(game_);
+  const auto before = brevanto::test::tree_digests(game_);
   brevanto::test::Child game({.program = "sleep", .args = {"600"}});
   const auto game_pid = static_cast<std::uint32_t>(game.pid());
   // The launch that starts the game records it while the command waits
@@ -270,13 +252,13 @@ TEST_F(MaintenanceTest, AGameStartedWhileTheIndexIsFetchedStopsBoth) {
   auto report = mm::force_verify_integrity(app_);
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), "Закройте игру: файлы запущенной сборки проверять нельзя.");
-  EXPECT_EQ(tree(game_), before);
+  EXPECT_EQ(brevanto::test::tree_digests(game_), before);
 
   ACTIVE_MINECRAFT_PID = 0;
   auto done = mm::reset_game_data(app_);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "Закройте игру перед сбросом.");
-  EXPECT_EQ(tree(game_), before);
+  EXPECT_EQ(brevanto::test::tree_digests(game_), before);
 }
 
 TEST_F(MaintenanceTest, AResetOfTheHomeFolderOrOneAboveItIsRefused) {
@@ -291,7 +273,7 @@ TEST_F(MaintenanceTest, AResetOfTheHomeFolderOrOneAboveItIsRefused) {
   put(users / "Saves/other.txt", "someone else's");
   brevanto::test::TempDir elsewhere;
   fs::create_directory_symlink(home, elsewhere / "home-link");
-  const auto before = tree(users);
+  const auto before = brevanto::test::tree_digests(users);
 
   for (const fs::path& dir :
        {home, fs::path(home.string() + "/"), users, home / "..", elsewhere / "home-link"}) {
@@ -304,7 +286,7 @@ TEST_F(MaintenanceTest, AResetOfTheHomeFolderOrOneAboveItIsRefused) {
     EXPECT_THAT(done.error(),
                 ::testing::EndsWith("Сброс отменён: там лежат и ваши собственные файлы. Выберите "
                                     "отдельную папку в настройках и повторите."));
-    EXPECT_EQ(tree(users), before) << dir;
+    EXPECT_EQ(brevanto::test::tree_digests(users), before) << dir;
   }
   EXPECT_EQ(op_.count(kDl, kIndexPath), 0u) << "refused before the index is asked for";
 

@@ -49,25 +49,6 @@ void put(const fs::path& file, std::string_view bytes) {
   write_file(file, bytes);
 }
 
-// Every entry below `dir`, without following links: a file by its digest,
-// a link by its target, a folder by its name.
-std::map<std::string, std::string> tree(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string rel = it->path().lexically_relative(dir).string();
-    if (it->is_symlink()) {
-      out[rel] = "link " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      out[rel] = "folder";
-    } else {
-      out[rel] = brevanto::digest::sha256_hex(read_file(it->path()));
-    }
-  }
-  return out;
-}
-
 // A bind mount for one test, gone at the end of its scope. Tests run as
 // root; where mounting is not allowed (a container without the right) the
 // test is skipped.
@@ -369,7 +350,7 @@ void expect_files(const fs::path& dir, const std::map<std::string, std::string>&
 TEST_F(RelocateTest, TheOldFolderUnderAnotherPathIsRefusedByWhatItIs) {
   const auto saves = saves_of(1);
   put_all(old_, saves);
-  const auto before = tree(old_);
+  const auto before = brevanto::test::tree_digests(old_);
   brevanto::test::TempDir outside;
   fs::create_directories(outside / "old-again");
   fs::create_directories(outside / "home-again");
@@ -392,7 +373,7 @@ TEST_F(RelocateTest, TheOldFolderUnderAnotherPathIsRefusedByWhatItIs) {
     ASSERT_FALSE(st) << to;
     EXPECT_EQ(st.error(), text) << to;
     EXPECT_EQ(stored(), old_.string());
-    EXPECT_EQ(tree(old_), before) << "every byte stays, nothing is added";
+    EXPECT_EQ(brevanto::test::tree_digests(old_), before) << "every byte stays, nothing is added";
   }
   EXPECT_FALSE(fs::exists(outside / "old-again/not-yet"));
   EXPECT_FALSE(fs::exists(outside / "saves-again/moved"));
@@ -456,13 +437,13 @@ TEST_F(RelocateTest, ALinkInsideTheNewFolderIsNeverWrittenThrough) {
   put_all(old_, saves_of(5));
   put(old_ / "config/jei/world.json", "{}");
   put(old_ / "config/b.toml", "b = 1");
-  const auto before = tree(old_);
+  const auto before = brevanto::test::tree_digests(old_);
   for (const std::string link : {"config", "config/jei"}) {
     SCOPED_TRACE(link);
     brevanto::test::TempDir outside;
     put(outside / "b.toml", "the user's own");
     put(outside / "jei/world.json", "theirs");
-    const auto outside_before = tree(outside.path());
+    const auto outside_before = brevanto::test::tree_digests(outside.path());
     fs::remove_all(new_);
     fs::create_directories((new_ / link).parent_path());
     fs::create_directory_symlink(outside.path(), new_ / link);
@@ -471,9 +452,10 @@ TEST_F(RelocateTest, ALinkInsideTheNewFolderIsNeverWrittenThrough) {
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error(), ::testing::StartsWith("Перенос отменён: " + (new_ / link).string() +
                                                   " в новой папке — ссылка"));
-    EXPECT_EQ(tree(outside.path()), outside_before) << "nothing written outside";
+    EXPECT_EQ(brevanto::test::tree_digests(outside.path()), outside_before)
+        << "nothing written outside";
     EXPECT_EQ(stored(), old_.string());
-    EXPECT_EQ(tree(old_), before);
+    EXPECT_EQ(brevanto::test::tree_digests(old_), before);
     EXPECT_EQ(events().back().error, st.error());
   }
 
@@ -496,7 +478,7 @@ TEST_F(RelocateTest, AGameAnEarlierRunLeftRunningRefusesTheMove) {
   // either path.
   fs::create_directory_symlink(old_, home_.home() / "game-link");
   use_game_dir(home_.home() / "game-link");
-  const auto before = tree(old_);
+  const auto before = brevanto::test::tree_digests(old_);
   for (const fs::path& named : {old_, home_.home() / "game-link"}) {
     brevanto::test::ForeignGame game(home_.home() / "bin", named);
     auto st = move(new_.string());
@@ -505,7 +487,7 @@ TEST_F(RelocateTest, AGameAnEarlierRunLeftRunningRefusesTheMove) {
               "Закройте игру и дождитесь окончания запуска: пока игра работает, папку переносить "
               "нельзя.");
     EXPECT_FALSE(fs::exists(new_));
-    EXPECT_EQ(tree(old_), before);
+    EXPECT_EQ(brevanto::test::tree_digests(old_), before);
   }
   ASSERT_TRUE(move(new_.string())) << "with the game gone the move goes ahead";
 }

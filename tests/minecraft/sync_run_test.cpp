@@ -324,23 +324,13 @@ TEST_F(SyncRunTest, WarnsOfAnArchiveUnpackedIntoAManagedFolder) {
       Contains(StartsWith("WARN [Sync] Архив extra.zip распаковывается в управляемую папку mods")));
 }
 
-std::map<std::string, std::string> digests_below(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) {
-      out[fs::relative(e.path(), dir).string()] = sha256_hex(read_file(e.path()));
-    }
-  }
-  return out;
-}
-
 TEST_F(SyncRunTest, ALinkedModsFolderIsNeverWrittenThrough) {
   Pack pack(op_, 45);
   const fs::path outside = dir_ / "outside";
   fs::create_directories(outside / "deep");
   write_file(outside / "mod-000.jar", "the user's own mod under a pack name");
   write_file(outside / "notes.txt", "theirs");
-  const auto before = digests_below(outside);
+  const auto before = brevanto::test::tree_digests(outside);
   fs::create_directories(game_);
   fs::create_directory_symlink(outside, game_ / "mods");
 
@@ -349,7 +339,7 @@ TEST_F(SyncRunTest, ALinkedModsFolderIsNeverWrittenThrough) {
   EXPECT_EQ(st.error(), "mods/mod-000.jar: mkdir " + (game_ / "mods").string() + ": " +
                             (game_ / "mods").string() +
                             " — символическая ссылка, запись через неё запрещена");
-  EXPECT_EQ(digests_below(outside), before);
+  EXPECT_EQ(brevanto::test::tree_digests(outside), before);
   EXPECT_EQ(op_.count(kDl, "/pack/mods/mod-000.jar"), 0u);
   // What lies in plain folders was still brought in line.
   EXPECT_EQ(read_file(game_ / "config/c1.toml"), "c = 1");

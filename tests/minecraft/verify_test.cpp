@@ -213,13 +213,7 @@ TEST_F(VerifyTest, AModsFolderLinkedOutsideIsNeverWrittenThrough) {
   write_file(outside / "theirs.jar", "theirs");
   fs::rename(game_ / "mods", home_.home() / "old-mods");
   fs::create_directory_symlink(outside, game_ / "mods");
-  auto digests = [&] {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(outside)) {
-      out[e.path().filename().string()] = sha256_hex(brevanto::test::read_file(e.path()));
-    }
-    return out;
-  };
+  auto digests = [&] { return brevanto::test::tree_digests(outside); };
   const auto before = digests();
 
   auto report = verify();

@@ -5,6 +5,7 @@
 // come back when it ends.
 #pragma once
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,5 +72,9 @@ void write_file(const std::filesystem::path& file, std::string_view bytes);
 std::vector<std::string> read_lines(const std::filesystem::path& file);
 // The names in a folder, sorted; empty when it cannot be listed.
 std::vector<std::string> entry_names(const std::filesystem::path& dir);
+// Every entry below `dir` by its relative path, without following links: a
+// file by the SHA-256 of its content, a link by its target, a folder as
+// "folder". Two equal trees hold the same bytes under the same names.
+std::map<std::string, std::string> tree_digests(const std::filesystem::path& dir);
 
 }  // namespace brevanto::test

@@ -23,28 +23,10 @@ export interface LaunchEvent {
   current_file?: string;
 }
 
-export interface LaunchState {
-  status: LaunchStatus;
+// Everything at once, for a reader that shows most of it (the dock).
+export interface LaunchState extends LaunchConfigState, LaunchStatusState, LaunchBanState, LaunchDialogsState, LaunchActions {
   progress: LaunchEvent | null;
-  userConfig: UserConfig;
-  nickError: string;
-  errorModal: string;
-  crashModal: boolean;
-  ban: BanInfo | null;
-  banNoticeOpen: boolean;
-  isLoading: boolean;
-  isLaunched: boolean;
-  nickValid: boolean;
   canPlay: boolean;
-  setNick: (name: string) => void;
-  reloadConfig: () => void;
-  play: () => Promise<void>;
-  quit: () => Promise<void>;
-  openBanNotice: () => void;
-  closeBanNotice: () => void;
-  setErrorModal: (message: string) => void;
-  setCrashModal: (open: boolean) => void;
-  onPlayStarted: (listener: () => void) => () => void;
 }
 
 // What the page holds before the stored settings have been read. It is never

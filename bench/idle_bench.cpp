@@ -1,17 +1,17 @@
-// The launcher at rest: the release program left open against the loopback
-// operator, once at the live document's default refresh periods and once at
-// the shortest it allows, first visible and then minimized. Prints each
-// process's share of one core in both states and the least-squares growth
-// of its private memory (Pss_Anon) per hour after the warm-up, with the
-// goals beside them. Runs in an X server, a window manager and a session
-// bus of its own.
+// The launcher at rest: the release program left open on its main screen,
+// ready to play, against the loopback operator, once at the live document's
+// default refresh periods and once at the shortest it allows, first visible
+// and then minimized. Prints each process's share of one core in both
+// states and the least-squares growth of its private memory (Pss_Anon) per
+// hour after the warm-up, with the goals beside them. Runs in an X server, a
+// window manager and a session bus of its own.
 //
 // BENCH_IDLE_SECONDS sets the length of one run (default 600: half visible,
 // half minimized); BENCH_IDLE_EXE runs another build of the program in its
-// place, for a before-and-after. The machine may be busy with other work: CPU figures of
-// a fraction of a percent are noisy, the memory slope less so.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// place, for a before-and-after (its build folder's test-pki/ must hold this
+// build's, so that it trusts the operator). The machine may be busy with
+// other work: CPU figures of a fraction of a percent are noisy, the memory
+// slope less so.
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,9 +29,15 @@
 #include <fmt/format.h>
 
 #include "core/deployment.hpp"
+#include "launcher/config.hpp"
 #include "session.hpp"
 #include "support/operator.hpp"
 #include "support/test_keys.hpp"
+// Last: the X headers define words such as Bool and Status as macros.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "window/x11_image.hpp"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -198,6 +204,31 @@ void serve(Operator& op, bool shortest) {
            Reply::text("1 hour, 2 minutes"));
   op.route(dl, "/news-v6.json", json(news_document()));
   op.route(dl, "/stats/top.json", json(R"({"yesterday":[{"name":"Steve","score":9}]})"));
+  op.route(std::string(d::kCodehostApiHost),
+           fmt::format("/repos/{}/releases/latest", d::kCodehostRepo),
+           json(R"({"tag_name":"v7.0.0","name":"7.0.0","assets":[]})"));
+}
+
+// A player who has answered the first start's questions: the launcher
+// opens on its main screen, ready to play, with no dialog over it.
+void settle(const bench::Home& home) {
+  const auto dir = home.path() / ".config" / std::string(brevanto::launcher::config::kAppId);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "config.json")
+      << R"({"username":"Steve","memory_mb":4096,"memory_manual":false,"width":1280,)"
+         R"("height":720,"game_dir":null,"fullscreen":false,"send_crash_reports":false,)"
+         R"("security_notice_accepted":true,"shortcut_created":true})";
+}
+
+// What the window shows while it is measured, as bench-idle-<run>.png in
+// the working folder.
+void picture(Display* d, Window w, const std::string& run) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, w, &a)) return;
+  if (XImage* img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap)) {
+    brevanto::test::x11::write_png("bench-idle-" + run + ".png", img);
+    XDestroyImage(img);
+  }
 }
 
 // The whole tree's figures for one phase, from its first and last sample.
@@ -254,6 +285,7 @@ bool run(const bench::Session& x, bool shortest, double seconds) {
   Operator op(std::chrono::seconds(120), 100000);  // keeps connections as a production server does
   serve(op, shortest);
   bench::Home home;
+  settle(home);
   auto env = home.env(x.display(), x.bus());
   for (const char* name : {"BREVANTO_TEST_CONNECT_TO", "BREVANTO_TEST_CONNECT_TO_HTTP"}) {
     if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
@@ -286,6 +318,7 @@ bool run(const bench::Session& x, bool shortest, double seconds) {
     }
   };
   take_until(warm);
+  picture(d, w, shortest ? "shortest" : "default");
   const Sample visible_from = sample(pid, t0);
   take_until(warm + half);
   const Sample visible_to = sample(pid, t0);

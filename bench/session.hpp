@@ -191,6 +191,7 @@ class Home {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
+  const fs::path& path() const { return dir_; }
   std::vector<std::string> env(const std::string& display, const std::string& bus) const {
     std::vector<std::string> out = {
         "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),

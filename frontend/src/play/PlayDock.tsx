@@ -110,6 +110,7 @@ export function PlayDock() {
   };
   const d = derive(inputs);
   const look = playLook(inputs, d);
+  const pulse = look === "idle" && colours.playButton.pulse;
   const inert = playInert(inputs, d, inFlight);
 
   // One Play at a time: the mark holds until the click's own poll and
@@ -271,7 +272,8 @@ export function PlayDock() {
           onClick={onPlay}
           data-play
           data-look={look}
-          data-pulse={look === "idle" && colours.playButton.pulse ? "on" : "off"}
+          pulse={pulse}
+          data-pulse={pulse ? "on" : "off"}
           data-splash-origin=""
         />
         <PlayButtonDecor />

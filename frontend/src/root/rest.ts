@@ -4,8 +4,10 @@
 // is hidden or the shell says its window is minimized or hidden to the
 // tray. Whether the web engine counts a minimized window's document as
 // hidden depends on its version and the window manager, so the shell's word
-// counts as much as the document's own.
+// counts as much as the document's own. Woken, the idle animations are
+// put back on the idle clock's ticks.
 import { listen, type Unlisten } from "../bridge";
+import { alignToIdleClock } from "./idleClock";
 
 export const REST_CLASS = "bv-rest";
 // The shell's event: true when the window is on the screen, false when it
@@ -14,7 +16,13 @@ export const WINDOW_SHOWN_EVENT = "window-shown";
 
 export function watchRest(doc: Document = document): () => void {
   let shown = true;
-  const apply = () => doc.documentElement.classList.toggle(REST_CLASS, doc.hidden || !shown);
+  const apply = () => {
+    const root = doc.documentElement;
+    const was = root.classList.contains(REST_CLASS);
+    const rest = root.classList.toggle(REST_CLASS, doc.hidden || !shown);
+    // Resumed, they go back onto the idle clock's ticks.
+    if (was && !rest) alignToIdleClock(doc);
+  };
   const onVisibility = () => apply();
   doc.addEventListener("visibilitychange", onVisibility);
   let unlisten: Unlisten | undefined;

@@ -532,7 +532,9 @@ test("the halos and the Play pulse rest while the shell's window is minimized, a
   const v = await open(
     scenario({
       live: { features: { hosts: [{ login: "brevanto_one", name: "Один" }] } },
-      commands: { check_broadcast: { value: { brevanto_one: true } } },
+      // The streamer goes live a little after the status pill's halo has
+      // started: no whole number of ticks later.
+      commands: { check_broadcast: { value: { brevanto_one: true }, delay: 700 } },
     }),
   );
   try {
@@ -545,10 +547,13 @@ test("the halos and the Play pulse rest while the shell's window is minimized, a
       );
     // The server status pill and the live streamer: two halos.
     await v.page.waitForFunction(
-      () => document.getAnimations().filter((a) => a.animationName === "bv-ping").length === 2,
+      () => document.getAnimations().filter((a) => a.animationName?.startsWith("bv-ping")).length === 2,
     );
     const running = await endless();
     assert.ok(running.every((a) => a.endsWith(":running")), running.join(" "));
+    assertInStep(await idlePhases(v.page), 3);
+    // A while apart: the glow only once the halos have run some ticks.
+    await v.page.waitForTimeout(1300);
     await v.emit("window-shown", false);
     await v.page.waitForFunction(() => document.documentElement.classList.contains("bv-rest"));
     const resting = await endless();
@@ -558,6 +563,111 @@ test("the halos and the Play pulse rest while the shell's window is minimized, a
     await v.page.waitForFunction(() => !document.documentElement.classList.contains("bv-rest"));
     const again = await endless();
     assert.deepEqual(again, running);
+    // Woken after a rest that was no whole number of ticks, they still
+    // change in the same frames.
+    assertInStep(await idlePhases(v.page), 3);
+  } finally {
+    await v.done();
+  }
+});
+
+// Where each endless decoration of the page (a halo, the Play glow) stands
+// within the 200 ms tick its keyframes change on, by the browser's own
+// clock of it.
+function idlePhases(page) {
+  return page.evaluate(async () => {
+    const idle = document
+      .getAnimations()
+      .filter((a) => a.effect?.getTiming().iterations === Infinity && /^bv-(ping|play-glow)/.test(a.animationName ?? ""));
+    await Promise.all(idle.map((a) => a.ready));
+    await new Promise((r) => requestAnimationFrame(r));
+    const now = document.timeline.currentTime;
+    return idle.map((a) => ({
+      name: a.animationName,
+      at: (((now - a.startTime - Number(a.effect.getTiming().delay)) % 200) + 200) % 200,
+    }));
+  });
+}
+
+function assertInStep(phases, count) {
+  assert.equal(phases.length, count, JSON.stringify(phases));
+  const at = phases.map((p) => p.at);
+  // One frame's rounding at most between any two of them.
+  const spread = Math.min(Math.max(...at) - Math.min(...at), 200 - Math.max(...at) + Math.min(...at));
+  assert.ok(spread < 2, JSON.stringify(phases));
+}
+
+// The curve a CSS timing function draws: y at x for the cubic Bézier from
+// (0, 0) to (1, 1) through (x1, y1) and (x2, y2), by bisection on x.
+function bezier(x1, y1, x2, y2) {
+  const at = (t, a, b) => 3 * (1 - t) ** 2 * t * a + 3 * (1 - t) * t ** 2 * b + t ** 3;
+  return (x) => {
+    let lo = 0;
+    let hi = 1;
+    for (let i = 0; i < 50; i++) {
+      const mid = (lo + hi) / 2;
+      if (at(mid, x1, x2) < x) lo = mid;
+      else hi = mid;
+    }
+    return at((lo + hi) / 2, y1, y2);
+  };
+}
+
+test("the halos and the Play glow hold the designed curves, sampled at the middle of each 200 ms tick", async () => {
+  const v = await open(scenario());
+  try {
+    const keyframes = await v.page.evaluate(() => {
+      const out = {};
+      for (const sheet of document.styleSheets) {
+        for (const rule of sheet.cssRules) {
+          if (rule instanceof CSSKeyframesRule && /^bv-(ping|play-glow)/.test(rule.name)) {
+            out[rule.name] = [...rule.cssRules].map((k) => ({
+              at: k.keyText.split(",").map((t) => (t.trim() === "to" ? 100 : t.trim() === "from" ? 0 : parseFloat(t))),
+              opacity: Number(k.style.opacity),
+              scale: k.style.transform ? Number(/scale\(([\d.]+)\)/.exec(k.style.transform)[1]) : 1,
+            }));
+          }
+        }
+      }
+      return out;
+    });
+    // The value a keyframe set holds at a moment of the beat (step-end).
+    const held = (frames, pct) => {
+      let best = null;
+      for (const f of frames) for (const at of f.at) if (at <= pct + 0.01 && (!best || at >= best.at)) best = { at, f };
+      return best.f;
+    };
+    const easeOut = bezier(0, 0, 0.2, 1);
+    const easeInOut = bezier(0.42, 0, 0.58, 1);
+    // Halos: from the dot's opacity to nothing at twice its size over the
+    // first three quarters of the beat, eased out.
+    for (const [name, beat, dot] of [
+      ["bv-ping", 1600, 0.7],
+      ["bv-ping-live", 1000, 0.75],
+    ]) {
+      const frames = keyframes[name];
+      assert.ok(frames, name);
+      for (const f of frames) for (const at of f.at) assert.ok(Math.abs(((at / 100) * beat) % 200) < 0.5 || Math.abs(((at / 100) * beat) % 200 - 200) < 0.5, `${name} changes off the tick at ${at}%`);
+      for (let tick = 0; tick * 200 < beat; tick++) {
+        const mid = tick * 200 + 100;
+        const x = mid / (0.75 * beat);
+        const want = x >= 1 ? { opacity: 0, scale: 2 } : { opacity: dot * (1 - easeOut(x)), scale: 1 + easeOut(x) };
+        const got = held(frames, (tick * 200 * 100) / beat);
+        // A value all but transparent may be left out.
+        if (want.opacity < 0.03 && got.opacity === 0) continue;
+        assert.ok(Math.abs(got.opacity - want.opacity) < 0.003, `${name} tick ${tick}: opacity ${got.opacity}, curve ${want.opacity}`);
+        assert.ok(Math.abs(got.scale - want.scale) < 0.003, `${name} tick ${tick}: scale ${got.scale}, curve ${want.scale}`);
+      }
+    }
+    // The glow: up and down over 2.4 s, eased in and out each way.
+    const glow = keyframes["bv-play-glow"];
+    assert.ok(glow);
+    for (let tick = 0; tick < 12; tick++) {
+      const mid = tick * 200 + 100;
+      const x = mid < 1200 ? mid / 1200 : (2400 - mid) / 1200;
+      const got = held(glow, (tick * 200 * 100) / 2400);
+      assert.ok(Math.abs(got.opacity - easeInOut(x)) < 0.003, `glow tick ${tick}: ${got.opacity}, curve ${easeInOut(x)}`);
+    }
   } finally {
     await v.done();
   }

@@ -1,6 +1,7 @@
 // The Play button in its five looks; the dock decides the state, label and
 // hint, this draws them.
-import type { ButtonHTMLAttributes, CSSProperties, ReactNode } from "react";
+import { useRef, type ButtonHTMLAttributes, type CSSProperties, type ReactNode } from "react";
+import { useIdleClock } from "../../root/idleClock";
 import { pageText } from "../../text/text";
 import { usePointer } from "../core/usePointer";
 
@@ -33,6 +34,8 @@ export interface PlayButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonEle
   height?: number;
   onClick?: () => void;
   disabled?: boolean;
+  // Ready to start: the glow that comes and goes around the button.
+  pulse?: boolean;
   style?: CSSProperties;
 }
 
@@ -49,10 +52,13 @@ export function PlayButton({
   height = 64,
   onClick,
   disabled = false,
+  pulse = false,
   style,
   ...rest
 }: PlayButtonProps) {
   const { hovered, pressed, handlers } = usePointer();
+  const glow = useRef<HTMLSpanElement>(null);
+  useIdleClock(glow, pulse);
   const banned = state === "banned";
   const launched = state === "launched";
   const loading = state === "loading";
@@ -115,7 +121,7 @@ export function PlayButton({
   };
 
   return (
-    <div style={{ width, maxWidth: "100%", display: "flex", flexDirection: "column", alignItems: "center", ...style }}>
+    <div style={{ position: "relative", width, maxWidth: "100%", display: "flex", flexDirection: "column", alignItems: "center", ...style }}>
       <button
         type="button"
         disabled={inert}
@@ -210,6 +216,7 @@ export function PlayButton({
           <p style={{ ...hintStyle, margin: "8px 0 0" }}>{hint}</p>
         )
       ) : null}
+      {pulse ? <span ref={glow} data-play-glow aria-hidden="true" style={{ height }} /> : null}
     </div>
   );
 }

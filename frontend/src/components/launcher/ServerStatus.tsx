@@ -1,5 +1,6 @@
 // The server status pill.
-import type { CSSProperties, ReactNode } from "react";
+import { useRef, type CSSProperties, type ReactNode } from "react";
+import { useIdleClock } from "../../root/idleClock";
 import { pageText } from "../../text/text";
 import { usePointer } from "../core/usePointer";
 
@@ -27,6 +28,8 @@ export function ServerStatus({ state, label, palette, onClick, style }: ServerSt
   const { hovered, handlers } = usePointer();
   const s = pillState(state);
   const look = LOOKS[s];
+  const halo = useRef<HTMLSpanElement>(null);
+  useIdleClock(halo, s === "online");
   const given = palette?.[s];
   const colour = given || look.colour;
   const clickable = onClick !== undefined;
@@ -35,6 +38,7 @@ export function ServerStatus({ state, label, palette, onClick, style }: ServerSt
       <span style={{ position: "relative", width: 8, height: 8, flexShrink: 0 }}>
         {s === "online" ? (
           <span
+            ref={halo}
             aria-hidden="true"
             style={{
               position: "absolute",
@@ -42,7 +46,7 @@ export function ServerStatus({ state, label, palette, onClick, style }: ServerSt
               borderRadius: "50%",
               background: colour,
               opacity: 0.7,
-              animation: "bv-ping 1.6s cubic-bezier(0,0,.2,1) infinite",
+              animation: "bv-ping 1.6s step-end infinite",
             }}
           />
         ) : null}

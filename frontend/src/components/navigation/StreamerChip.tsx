@@ -1,4 +1,5 @@
-import type { ButtonHTMLAttributes, CSSProperties } from "react";
+import { useRef, type ButtonHTMLAttributes, type CSSProperties } from "react";
+import { useIdleClock } from "../../root/idleClock";
 import { usePointer } from "../core/usePointer";
 
 export interface StreamerChipProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement>, "style"> {
@@ -10,6 +11,8 @@ export interface StreamerChipProps extends Omit<ButtonHTMLAttributes<HTMLButtonE
 
 export function StreamerChip({ name, avatar, live = false, style, ...rest }: StreamerChipProps) {
   const { hovered, handlers } = usePointer();
+  const halo = useRef<HTMLSpanElement>(null);
+  useIdleClock(halo, live);
   return (
     <button
       type="button"
@@ -58,13 +61,14 @@ export function StreamerChip({ name, avatar, live = false, style, ...rest }: Str
       {live ? (
         <span style={{ position: "relative", width: 8, height: 8, flexShrink: 0, display: "inline-flex", alignItems: "center", justifyContent: "center" }}>
           <span
+            ref={halo}
             style={{
               position: "absolute",
               inset: 1,
               borderRadius: "50%",
               background: "var(--green-400)",
               opacity: 0.75,
-              animation: "bv-ping 1s cubic-bezier(0,0,.2,1) infinite",
+              animation: "bv-ping-live 1s step-end infinite",
             }}
           />
           <span style={{ position: "relative", width: 6, height: 6, borderRadius: "50%", background: "var(--green-400)" }} />

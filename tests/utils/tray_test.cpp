@@ -80,19 +80,27 @@ class Tray : public ::testing::Test {
 }  // namespace
 
 TEST_F(Tray, RegistersWithATrayHostAsBrevantoAndItsMenuActs) {
-  PrivateBus bus;
-  FakeStatusNotifierWatcher host(bus.address());
-  auto app = std::make_unique<Driver>(std::vector<std::string>{"--tray-driver", "pixbuf", "60"},
-                                      env(&bus));
+  std::unique_ptr<PrivateBus> bus;
+  std::unique_ptr<FakeStatusNotifierWatcher> watcher;
+  std::unique_ptr<Driver> app;
   // Under heavy parallel load the indicator library's own connection to the
   // private bus now and then fails before it registers (GLib then asserts
-  // on the missing connection). That is the test bus, not the tray: give
-  // such a start one more try, and fail on anything else.
-  if (!host.wait_for_item(20s) && app->output().find("G_IS_DBUS_CONNECTION") != std::string::npos) {
+  // on the missing connection), at times twice in a row. That is the test
+  // bus, not the tray: such a start is tried again on a bus of its own, up
+  // to three times, and anything else fails at once.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    app.reset();
+    watcher.reset();
+    bus = std::make_unique<PrivateBus>();
+    watcher = std::make_unique<FakeStatusNotifierWatcher>(bus->address());
     app = std::make_unique<Driver>(std::vector<std::string>{"--tray-driver", "pixbuf", "60"},
-                                   env(&bus));
-    ASSERT_TRUE(host.wait_for_item(20s)) << app->output();
+                                   env(bus.get()));
+    if (watcher->wait_for_item(20s) ||
+        app->output().find("G_IS_DBUS_CONNECTION") == std::string::npos) {
+      break;
+    }
   }
+  FakeStatusNotifierWatcher& host = *watcher;
   ASSERT_TRUE(host.wait_for_item(0s)) << app->output();
   EXPECT_EQ(host.item_property("Id"), std::optional<std::string>("brevanto"));
   EXPECT_EQ(host.item_property("Title"), std::optional<std::string>("Brevanto"));

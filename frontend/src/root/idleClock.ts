@@ -9,7 +9,7 @@
 import { useLayoutEffect, type RefObject } from "react";
 
 export const IDLE_TICK_MS = 200;
-export const IDLE_ANIMATIONS: ReadonlySet<string> = new Set(["bv-ping", "bv-ping-live", "bv-play-glow"]);
+const IDLE_ANIMATIONS: ReadonlySet<string> = new Set(["bv-ping", "bv-ping-live", "bv-play-glow"]);
 
 type Named = Animation & { animationName?: string };
 

@@ -571,6 +571,29 @@ test("the halos and the Play pulse rest while the shell's window is minimized, a
   }
 });
 
+test("hovered, the ready Play button shows its hover ring and its glow holds still", async () => {
+  const v = await open(scenario());
+  try {
+    await v.page.waitForSelector('[data-play][data-pulse="on"]');
+    const look = () =>
+      v.page.evaluate(() => ({
+        shadow: getComputedStyle(document.querySelector("[data-play]")).boxShadow,
+        glow: getComputedStyle(document.querySelector("[data-play-glow]")).visibility,
+      }));
+    const resting = await look();
+    assert.ok(resting.shadow.includes("rgba(74, 222, 128, 0.14)") && !/0px 0px 0px 6px/.test(resting.shadow), resting.shadow);
+    assert.equal(resting.glow, "visible");
+    await v.page.hover("[data-play]");
+    await v.page.waitForTimeout(400);
+    const hovered = await look();
+    assert.ok(/0px 0px 0px 6px/.test(hovered.shadow), hovered.shadow);
+    assert.equal(hovered.glow, "hidden");
+    await v.shot("play-ready-hovered");
+  } finally {
+    await v.done();
+  }
+});
+
 // Where each endless decoration of the page (a halo, the Play glow) stands
 // within the 200 ms tick its keyframes change on, by the browser's own
 // clock of it.

@@ -2,6 +2,7 @@ import { act, type ReactNode } from "react";
 import { createRoot, type Root as ReactRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LiveProvider, useLive } from "../src/live/LiveProvider";
+import { watchRest } from "../src/root/rest";
 import { createTasks } from "../src/root/useTasks";
 import { Root } from "../src/root/Root";
 import { ShellBackdrop } from "../src/shell/ShellBackdrop";
@@ -256,5 +257,24 @@ describe("backdrop", () => {
     }
     expect(seen).toEqual(["0", "1", "0", "1", "0"]);
     expect(document.querySelector("[data-current='1']")?.getAttribute("data-backdrop-image")).toBe("https://img.test/a.png");
+
+    // A hidden document: the picture holds; visible again, a full interval first.
+    const stop = watchRest();
+    let hidden = true;
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
+    try {
+      act(() => document.dispatchEvent(new Event("visibilitychange")));
+      await settle(15_000);
+      expect(index()).toBe("0");
+      hidden = false;
+      act(() => document.dispatchEvent(new Event("visibilitychange")));
+      await settle(4000);
+      expect(index()).toBe("0");
+      await settle(1000);
+      expect(index()).toBe("1");
+    } finally {
+      act(() => stop());
+      delete (document as { hidden?: boolean }).hidden;
+    }
   });
 });

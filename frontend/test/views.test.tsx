@@ -6,6 +6,7 @@ import { LiveProvider } from "../src/live/LiveProvider";
 import type { NewsPage, SlideCard } from "../src/news/paginate";
 import { UpdatedToast } from "../src/notices/UpdatedToast";
 import { RemoteConfigProvider } from "../src/root/RemoteConfigProvider";
+import { watchRest } from "../src/root/rest";
 import { TextProvider } from "../src/text/TextProvider";
 import { ShopView } from "../src/views/ShopView";
 import { NewsView } from "../src/news/NewsView";
@@ -74,6 +75,25 @@ describe("news deck", () => {
     expect(index()).toBe("0");
     await advance(100);
     expect(index()).toBe("1");
+  });
+
+  it("holds its page while the window is minimized; shown again, a full interval passes before the next", async () => {
+    const mock = await mount(<NewsDeck pages={pagesOf(3)} interval={1000} />);
+    const stop = watchRest();
+    try {
+      await advance(1500);
+      expect(index()).toBe("1");
+      act(() => mock.emit("window-shown", false));
+      await advance(10_000);
+      expect(index()).toBe("1");
+      act(() => mock.emit("window-shown", true));
+      await advance(999);
+      expect(index()).toBe("1");
+      await advance(1);
+      expect(index()).toBe("2");
+    } finally {
+      act(() => stop());
+    }
   });
 
   it("a refresh with fewer pages takes the index modulo the count; one page has no controls and no timer", async () => {

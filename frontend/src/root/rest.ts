@@ -5,7 +5,10 @@
 // tray. Whether the web engine counts a minimized window's document as
 // hidden depends on its version and the window manager, so the shell's word
 // counts as much as the document's own. Woken, the idle animations are
-// put back on the idle clock's ticks.
+// put back on the idle clock's ticks. The timers that only change what is
+// shown (the news deck's pages, the backdrop's pictures) hold too, through
+// useResting.
+import { useSyncExternalStore } from "react";
 import { listen, type Unlisten } from "../bridge";
 import { alignToIdleClock } from "./idleClock";
 
@@ -13,6 +16,25 @@ export const REST_CLASS = "bv-rest";
 // The shell's event: true when the window is on the screen, false when it
 // is minimized or hidden.
 export const WINDOW_SHOWN_EVENT = "window-shown";
+
+let resting = false;
+const watchers = new Set<() => void>();
+
+function setResting(rest: boolean) {
+  if (rest === resting) return;
+  resting = rest;
+  for (const w of watchers) w();
+}
+
+function subscribe(watcher: () => void): () => void {
+  watchers.add(watcher);
+  return () => watchers.delete(watcher);
+}
+
+// Whether the page rests now; a component re-renders when that changes.
+export function useResting(): boolean {
+  return useSyncExternalStore(subscribe, () => resting);
+}
 
 export function watchRest(doc: Document = document): () => void {
   let shown = true;
@@ -22,6 +44,7 @@ export function watchRest(doc: Document = document): () => void {
     const rest = root.classList.toggle(REST_CLASS, doc.hidden || !shown);
     // Resumed, they go back onto the idle clock's ticks.
     if (was && !rest) alignToIdleClock(doc);
+    setResting(rest);
   };
   const onVisibility = () => apply();
   doc.addEventListener("visibilitychange", onVisibility);
@@ -43,5 +66,6 @@ export function watchRest(doc: Document = document): () => void {
     doc.removeEventListener("visibilitychange", onVisibility);
     unlisten?.();
     doc.documentElement.classList.remove(REST_CLASS);
+    setResting(false);
   };
 }

@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { useLive } from "../live/LiveProvider";
 import { readBackdrops } from "../live/normalise";
+import { useResting } from "../root/rest";
 import { useTasks } from "../root/useTasks";
 import { nextBackdrop } from "./backdrop";
 import { cssUrl } from "./cssUrl";
@@ -24,6 +25,9 @@ export function ShellBackdrop({ random = Math.random }: { random?: () => number 
   const [failed, setFailed] = useState<ReadonlySet<string>>(new Set());
   const [loaded, setLoaded] = useState<ReadonlySet<string>>(new Set());
   const [index, setIndex] = useState(0);
+  // Nobody sees the window: the pictures hold, and a full interval runs
+  // once it is back.
+  const resting = useResting();
   const all = useMemo(() => readBackdrops(live), [live]);
   const list = useMemo(() => all.list.filter((b) => !failed.has(b.image)), [all, failed]);
   const interval = Math.max(5, live ? all.interval : 30);
@@ -50,10 +54,10 @@ export function ShellBackdrop({ random = Math.random }: { random?: () => number 
 
   useTasks(
     (tasks) => {
-      if (n < 2) return;
+      if (n < 2 || resting) return;
       tasks.every(interval * 1000, () => setIndex((i) => nextBackdrop(i % n, n, all.shuffle, random)));
     },
-    [n, interval, all.shuffle],
+    [n, interval, all.shuffle, resting],
   );
 
   return (

@@ -1,7 +1,10 @@
 // The self-advancing news carousel: pages laid over one slide area and
-// faded between, arrows and dots below. Hovering anywhere on it pauses.
+// faded between, arrows and dots below. Hovering anywhere on it pauses, and
+// so does a window nobody sees (the page at rest); either way a full
+// interval runs again afterwards.
 import { useEffect, useState, type CSSProperties } from "react";
 import type { NewsPage, SlideCard } from "../../news/paginate";
+import { useResting } from "../../root/rest";
 import { useText } from "../../text/TextProvider";
 import { NewsSlide } from "./NewsSlide";
 
@@ -57,6 +60,7 @@ export function NewsDeck({ pages = [], interval = 7000, height = 300, onOpen, st
   const count = pages.length;
   const [index, setIndex] = useState(0);
   const [over, setOver] = useState(false);
+  const resting = useResting();
   const current = count > 0 ? index % count : 0;
   // The page shown before the current one, kept drawn while it fades out;
   // taken in the render that changes the page, so it is never unmounted
@@ -70,10 +74,10 @@ export function NewsDeck({ pages = [], interval = 7000, height = 300, onOpen, st
   }, [count, pages]);
 
   useEffect(() => {
-    if (count <= 1 || over) return;
+    if (count <= 1 || over || resting) return;
     const id = setInterval(() => setIndex((i) => (i + 1) % count), interval);
     return () => clearInterval(id);
-  }, [count, interval, over]);
+  }, [count, interval, over, resting]);
 
   const step = (by: number) => setIndex((i) => (((i % count) + by) % count + count) % count);
   const fill = height === "fill";

@@ -17,12 +17,9 @@ export const REST_CLASS = "bv-rest";
 // is minimized or hidden.
 export const WINDOW_SHOWN_EVENT = "window-shown";
 
-let resting = false;
 const watchers = new Set<() => void>();
 
-function setResting(rest: boolean) {
-  if (rest === resting) return;
-  resting = rest;
+function restChanged() {
   for (const w of watchers) w();
 }
 
@@ -33,7 +30,7 @@ function subscribe(watcher: () => void): () => void {
 
 // Whether the page rests now; a component re-renders when that changes.
 export function useResting(): boolean {
-  return useSyncExternalStore(subscribe, () => resting);
+  return useSyncExternalStore(subscribe, () => document.documentElement.classList.contains(REST_CLASS));
 }
 
 export function watchRest(doc: Document = document): () => void {
@@ -44,7 +41,7 @@ export function watchRest(doc: Document = document): () => void {
     const rest = root.classList.toggle(REST_CLASS, doc.hidden || !shown);
     // Resumed, they go back onto the idle clock's ticks.
     if (was && !rest) alignToIdleClock(doc);
-    setResting(rest);
+    if (was !== rest) restChanged();
   };
   const onVisibility = () => apply();
   doc.addEventListener("visibilitychange", onVisibility);
@@ -65,7 +62,9 @@ export function watchRest(doc: Document = document): () => void {
     stopped = true;
     doc.removeEventListener("visibilitychange", onVisibility);
     unlisten?.();
-    doc.documentElement.classList.remove(REST_CLASS);
-    setResting(false);
+    if (doc.documentElement.classList.contains(REST_CLASS)) {
+      doc.documentElement.classList.remove(REST_CLASS);
+      restChanged();
+    }
   };
 }
